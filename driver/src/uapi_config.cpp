@@ -154,67 +154,96 @@ std::uint64_t file_time_from_unix(std::uint64_t seconds, std::uint64_t nanosecon
   return kUnixEpochAsFileTime + seconds * 10'000'000ULL + nanoseconds / 100;
 }
 
-std::expected<std::string, int> uapi_set_request(const void* config, std::uint64_t bytes) {
-  if (config == nullptr || bytes < sizeof(WIREGUARD_INTERFACE)) return std::unexpected(EINVAL);
-  const auto* base = static_cast<const std::uint8_t*>(config);
+namespace {
+
+// Checks that the records fill exactly `bytes` and hold only what can be written: 0 or an errno.
+int check_records(const std::uint8_t* base, std::uint64_t bytes) {
   WIREGUARD_INTERFACE interface;
   std::memcpy(&interface, base, sizeof interface);
-
-  std::string request = "set=1\n";
-  auto refuse = [&request, &interface](int code) {
-    wipe_text(request);
-    wipe_bytes(&interface, sizeof interface);
-    return std::unexpected(code);
-  };
-  if (interface.Flags & WIREGUARD_INTERFACE_HAS_PRIVATE_KEY) {
-    std::string key = hex(interface.PrivateKey);
-    request += "private_key=" + key + "\n";
-    wipe_text(key);
-  }
-  if (interface.Flags & WIREGUARD_INTERFACE_HAS_LISTEN_PORT) {
-    request += "listen_port=" + std::to_string(interface.ListenPort) + "\n";
-  }
-  if (interface.Flags & WIREGUARD_INTERFACE_REPLACE_PEERS) request += "replace_peers=true\n";
-
+  const std::uint32_t peers = interface.PeersCount;
+  wipe_bytes(&interface, sizeof interface);
   std::uint64_t offset = sizeof(WIREGUARD_INTERFACE);
-  for (std::uint32_t p = 0; p < interface.PeersCount; ++p) {
-    if (bytes - offset < sizeof(WIREGUARD_PEER)) return refuse(EINVAL);
+  for (std::uint32_t p = 0; p < peers; ++p) {
+    if (bytes - offset < sizeof(WIREGUARD_PEER)) return EINVAL;
     WIREGUARD_PEER peer;
     std::memcpy(&peer, base + offset, sizeof peer);
-    offset += sizeof peer;
-    if (!(peer.Flags & WIREGUARD_PEER_HAS_PUBLIC_KEY)) return refuse(EINVAL);
-    if ((bytes - offset) / sizeof(WIREGUARD_ALLOWED_IP) < peer.AllowedIPsCount) return refuse(EINVAL);
-
-    request += "public_key=" + hex(peer.PublicKey) + "\n";
-    if (peer.Flags & WIREGUARD_PEER_REMOVE) request += "remove=true\n";
-    if (peer.Flags & WIREGUARD_PEER_UPDATE_ONLY) request += "update_only=true\n";
-    if (peer.Flags & WIREGUARD_PEER_HAS_PRESHARED_KEY) {
-      std::string key = hex(peer.PresharedKey);
-      request += "preshared_key=" + key + "\n";
-      wipe_text(key);
-    }
     wipe_bytes(peer.PresharedKey, sizeof peer.PresharedKey);
+    offset += sizeof peer;
+    if (!(peer.Flags & WIREGUARD_PEER_HAS_PUBLIC_KEY)) return EINVAL;
     if (peer.Flags & WIREGUARD_PEER_HAS_ENDPOINT) {
-      auto endpoint = endpoint_text(peer.Endpoint);
-      if (!endpoint) return refuse(endpoint.error());
-      request += "endpoint=" + *endpoint + "\n";
+      if (auto endpoint = endpoint_text(peer.Endpoint); !endpoint) return endpoint.error();
     }
-    if (peer.Flags & WIREGUARD_PEER_HAS_PERSISTENT_KEEPALIVE) {
-      request += "persistent_keepalive_interval=" + std::to_string(peer.PersistentKeepalive) + "\n";
-    }
-    if (peer.Flags & WIREGUARD_PEER_REPLACE_ALLOWED_IPS) request += "replace_allowed_ips=true\n";
+    if ((bytes - offset) / sizeof(WIREGUARD_ALLOWED_IP) < peer.AllowedIPsCount) return EINVAL;
     for (std::uint32_t a = 0; a < peer.AllowedIPsCount; ++a) {
       WIREGUARD_ALLOWED_IP entry;
       std::memcpy(&entry, base + offset, sizeof entry);
       offset += sizeof entry;
-      auto text = allowed_ip_text(entry);
-      if (!text) return refuse(text.error());
-      request += "allowed_ip=" + *text + "\n";
+      if (auto text = allowed_ip_text(entry); !text) return text.error();
     }
   }
-  if (offset != bytes) return refuse(EINVAL);
+  return offset == bytes ? 0 : EINVAL;
+}
+
+// Appends "key=value\n" without a temporary copy of the value.
+void add_line(std::string& request, std::string_view key, std::string_view value) {
+  request += key;
+  request += '=';
+  request += value;
+  request += '\n';
+}
+
+// Appends a key's line; the hex text is wiped after use.
+void add_key_line(std::string& request, std::string_view name, const std::uint8_t (&key)[32]) {
+  std::string text = hex(key);
+  add_line(request, name, text);
+  wipe_text(text);
+}
+
+}  // namespace
+
+std::expected<std::string, int> uapi_set_request(const void* config, std::uint64_t bytes) {
+  if (config == nullptr || bytes < sizeof(WIREGUARD_INTERFACE)) return std::unexpected(EINVAL);
+  const auto* base = static_cast<const std::uint8_t*>(config);
+  if (const int error = check_records(base, bytes); error != 0) return std::unexpected(error);
+
+  // Every record takes fewer than three text bytes per record byte, so the text is never moved
+  // (which would leave a copy of the private key behind in freed memory).
+  std::string request;
+  request.reserve(bytes * 3 + 64);
+  request += "set=1\n";
+  WIREGUARD_INTERFACE interface;
+  std::memcpy(&interface, base, sizeof interface);
+  if (interface.Flags & WIREGUARD_INTERFACE_HAS_PRIVATE_KEY) add_key_line(request, "private_key", interface.PrivateKey);
+  if (interface.Flags & WIREGUARD_INTERFACE_HAS_LISTEN_PORT) {
+    add_line(request, "listen_port", std::to_string(interface.ListenPort));
+  }
+  if (interface.Flags & WIREGUARD_INTERFACE_REPLACE_PEERS) add_line(request, "replace_peers", "true");
+  const std::uint32_t peers = interface.PeersCount;
   wipe_bytes(&interface, sizeof interface);
-  request += "\n";
+
+  std::uint64_t offset = sizeof(WIREGUARD_INTERFACE);
+  for (std::uint32_t p = 0; p < peers; ++p) {
+    WIREGUARD_PEER peer;
+    std::memcpy(&peer, base + offset, sizeof peer);
+    offset += sizeof peer;
+    add_key_line(request, "public_key", peer.PublicKey);
+    if (peer.Flags & WIREGUARD_PEER_REMOVE) add_line(request, "remove", "true");
+    if (peer.Flags & WIREGUARD_PEER_UPDATE_ONLY) add_line(request, "update_only", "true");
+    if (peer.Flags & WIREGUARD_PEER_HAS_PRESHARED_KEY) add_key_line(request, "preshared_key", peer.PresharedKey);
+    wipe_bytes(peer.PresharedKey, sizeof peer.PresharedKey);
+    if (peer.Flags & WIREGUARD_PEER_HAS_ENDPOINT) add_line(request, "endpoint", *endpoint_text(peer.Endpoint));
+    if (peer.Flags & WIREGUARD_PEER_HAS_PERSISTENT_KEEPALIVE) {
+      add_line(request, "persistent_keepalive_interval", std::to_string(peer.PersistentKeepalive));
+    }
+    if (peer.Flags & WIREGUARD_PEER_REPLACE_ALLOWED_IPS) add_line(request, "replace_allowed_ips", "true");
+    for (std::uint32_t a = 0; a < peer.AllowedIPsCount; ++a) {
+      WIREGUARD_ALLOWED_IP entry;
+      std::memcpy(&entry, base + offset, sizeof entry);
+      offset += sizeof entry;
+      add_line(request, "allowed_ip", *allowed_ip_text(entry));
+    }
+  }
+  request += '\n';
   return request;
 }
 

@@ -207,6 +207,34 @@ TEST_F(TunnelBetweenNamespaces, PingGoesThroughTheTunnelAndTheReportShowsIt) {
     auto applied = apply_wireguard_config(*driver, adapter, std::span<const std::uint8_t, key_size>(adapter_keys.private_key),
                                           51821, server);
     ASSERT_TRUE(applied.has_value()) << applied.error();
+
+    // The library itself refuses records that do not add up, and answers "more data" with the
+    // size it needs (one peer with one allowed IP).
+    std::vector<std::uint8_t> record;
+    build_config_record(std::nullopt, 0, server, record);
+    struct BadRecord {
+      std::size_t size;
+      std::size_t family_offset;  // 0: leave the family alone
+      int error;
+    } bad_records[] = {{record.size() - 24, 0, EINVAL}, {record.size() + 8, 0, EINVAL},
+                       {record.size(), 232, EAFNOSUPPORT}};
+    for (const auto& bad : bad_records) {
+      std::vector<std::uint8_t> spoiled = record;
+      spoiled.resize(bad.size, 0);
+      if (bad.family_offset != 0) spoiled[bad.family_offset] = 99;
+      errno = 0;
+      EXPECT_EQ(driver->set_configuration(adapter, reinterpret_cast<const WIREGUARD_INTERFACE*>(spoiled.data()),
+                                          static_cast<std::uint32_t>(spoiled.size())),
+                0);
+      EXPECT_EQ(errno, bad.error) << bad.size;
+    }
+    alignas(8) std::uint8_t small[80] = {};
+    std::uint32_t small_size = sizeof small;
+    errno = 0;
+    EXPECT_EQ(driver->get_configuration(adapter, reinterpret_cast<WIREGUARD_INTERFACE*>(small), &small_size), 0);
+    EXPECT_EQ(errno, ERANGE);
+    EXPECT_EQ(small_size, 216u + 24u);
+
     ASSERT_TRUE(ran(ip, "-n", ns_a, "address", "add", "198.51.100.1/32", "dev", interface_a));
     auto up = set_adapter_up(*driver, adapter);
     ASSERT_TRUE(up.has_value()) << up.error();
