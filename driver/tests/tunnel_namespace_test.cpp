@@ -20,6 +20,7 @@
 
 #include "command.h"
 #include "tunnel/driver_binding.h"
+#include "wireguard_process.h"
 
 namespace vornik {
 namespace {
@@ -291,8 +292,7 @@ TEST_F(TunnelBetweenNamespaces, PingGoesThroughTheTunnelAndTheReportShowsIt) {
     // Closing the adapter ends its wireguard-go, and the interface with its address goes.
     close_adapter(*driver, adapter);
     adapter = nullptr;
-    EXPECT_TRUE(eventually([&] { return if_nametoindex(interface_a.c_str()) == 0; }, 3s))
-        << interface_a << " is still there";
+    EXPECT_EQ(if_nametoindex(interface_a.c_str()), 0u) << interface_a << " is still there";
     EXPECT_NE(run_command({ip, "-n", ns_a, "link", "show", "dev", interface_a}).exit_code, 0);
     EXPECT_FALSE(uapi_ready(interface_a));
   });
@@ -307,6 +307,10 @@ TEST_F(TunnelBetweenNamespaces, AnAdapterNameAlreadyTakenIsRefused) {
     auto made = create_adapter(*driver, adapter_name, "Vornik VPN");
     ASSERT_FALSE(made.has_value());
     EXPECT_EQ(made.error(), "the driver would not make the adapter: File exists (os error 17)");
+    // wireguard-go itself gives up on the name; its early end is noticed, not waited out.
+    const auto started = driver::start_wireguard_go(interface_a);
+    ASSERT_FALSE(started.has_value());
+    EXPECT_EQ(started.error(), EIO);
   });
 }
 

@@ -59,7 +59,10 @@ std::u16string to_utf16(std::string_view text) {
 WireGuardDriver::~WireGuardDriver() { os::close_library(module); }
 
 std::expected<SharedDriver, std::string> load_driver(const std::filesystem::path& folder) {
-  const std::string path = std::filesystem::absolute(folder / driver_file_name).string();
+  std::error_code ignored;
+  const std::filesystem::path file = folder / driver_file_name;
+  const std::filesystem::path full = std::filesystem::absolute(file, ignored);
+  const std::string path = (full.empty() ? file : full).string();
   auto module = os::open_library(path);
   if (!module) return std::unexpected("cannot load " + path + ": " + module.error());
 
