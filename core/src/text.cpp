@@ -1,5 +1,7 @@
 #include "text.h"
 
+#include <cstdint>
+
 #include <unicode/casemap.h>
 #include <unicode/bytestream.h>
 #include <unicode/uchar.h>

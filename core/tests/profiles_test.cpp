@@ -86,9 +86,12 @@ TEST(FindRecords, SkipTheGivenIdAndMatchIdsExactly) {
   EXPECT_EQ(find_other_same_account(records, "https://a.example", "ana", "")->id, "aaaaaaaa");
   EXPECT_EQ(find_other_same_account(records, "https://b.example", "ana", ""), nullptr);
 
-  EXPECT_EQ(find_profile_record(std::span<const ProfileRecord>(records), "bbbbbbbb"), &records[1]);
-  EXPECT_EQ(find_profile_record(std::span<const ProfileRecord>(records), "BBBBBBBB"), nullptr);
-  EXPECT_EQ(find_profile_record(std::span<const ProfileRecord>(records), ""), nullptr);
+  EXPECT_EQ(find_profile_record(records, "bbbbbbbb"), &records[1]);
+  EXPECT_EQ(find_profile_record(records, "BBBBBBBB"), nullptr);
+  EXPECT_EQ(find_profile_record(records, ""), nullptr);
+  std::vector<ProfileRecord> changeable = records;
+  find_profile_record(changeable, "aaaaaaaa")->label = "Renamed";
+  EXPECT_EQ(changeable[0].label, "Renamed");
 }
 
 TEST(CheckNewProfile, DuplicateComesBeforeTheLimit) {
