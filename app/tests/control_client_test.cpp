@@ -232,6 +232,22 @@ TEST_F(CallServer, ARedirectNeverLeavesTls) {
   EXPECT_EQ(server_.calls().size(), 1u);
 }
 
+TEST_F(CallServer, TheTokenStaysWithTheHostItWasMeantFor) {
+  // Same server, other host name (its certificate names localhost too).
+  const std::string port = server_.base().substr(server_.base().rfind(':') + 1);
+  const std::string elsewhere = "https://localhost:" + port + "/elsewhere";
+  server_.answer("GET", "/v1/client/profile", {.status = 302, .headers = {{"Location", elsewhere}}});
+  server_.answer("GET", "/elsewhere", {.body = "{}"});
+  const auto reply =
+      call_server(server_.base(), "GET", "/v1/client/profile", "secret-token", std::nullopt);
+  ASSERT_TRUE(reply.has_value()) << reply.error();
+  const auto calls = server_.calls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].header("Authorization"), "Bearer secret-token");
+  EXPECT_EQ(calls[1].path, "/elsewhere");
+  EXPECT_EQ(calls[1].header("Authorization"), std::nullopt);
+}
+
 TEST_F(CallServer, APlainHttpCallMayBeRedirectedToTls) {
   server_.answer("POST", "/v1/paths", {.status = 308, .headers = {{"Location", server_.base() + "/tls"}}});
   server_.answer("POST", "/tls", {.body = "secured"});
