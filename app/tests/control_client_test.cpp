@@ -157,6 +157,26 @@ TEST_F(CallServer, TheCertificateMustChainToTheTrustedRoots) {
   EXPECT_TRUE(server_.calls().empty());
 }
 
+TEST_F(CallServer, SpeaksTls12And13AndNothingOlder) {
+  struct Case {
+    const char* version;
+    bool reached;
+  };
+  const Case cases[] = {{"1.3", true}, {"1.2", true}, {"1.1", false}};
+  for (const auto& c : cases) {
+    ControlServer server(c.version);
+    server.trust();
+    server.answer("GET", "/v1/client/profile", {.body = "{}"});
+    const auto reply =
+        call_server(server.base(), "GET", "/v1/client/profile", std::nullopt, std::nullopt);
+    EXPECT_EQ(reply.has_value(), c.reached) << "TLS " << c.version;
+    if (!c.reached && !reply) {
+      EXPECT_TRUE(reply.error().starts_with("cannot reach " + server.base() + ": ")) << reply.error();
+      EXPECT_TRUE(server.calls().empty());
+    }
+  }
+}
+
 TEST_F(CallServer, NoListenerIsCannotReachWithTheBaseAndNotThePath) {
   const std::string base = "https://127.0.0.1:" + std::to_string(closed_port());
   const auto reply = call_server(base, "POST", "/v1/client/login", std::nullopt, "{}");
