@@ -124,6 +124,11 @@ class Threaded(socketserver.ThreadingMixIn):
     daemon_threads = True
     allow_reuse_address = True
 
+    def server_bind(self):
+        # Plain TCP binding: http.server would also look the host's name up, which is no use here.
+        socketserver.TCPServer.server_bind(self)
+        self.server_name, self.server_port = self.server_address[:2]
+
 
 class ControlHandler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
