@@ -1,0 +1,62 @@
+#include "window/pipe_client.h"
+
+#include "os/line_reader.h"
+#include "os/local_socket.h"
+#include "os/os_error.h"
+#include "secret.h"
+
+#include <utf8cpp/utf8.h>
+
+namespace vornik {
+
+namespace {
+
+// The buffer through which the answer is read; a typical answer fits in one or a few reads.
+constexpr std::size_t answer_buffer_size = 65536;
+
+constexpr const char* not_running =
+    "The VPN service is not running. Reinstall the app, or start the service from Services.";
+constexpr const char* busy = "the VPN service is busy; try again";
+
+std::string exchange_failed(std::string_view what) { return "the VPN service: " + std::string(what); }
+
+}  // namespace
+
+std::expected<std::string, std::string> exchange_line(const std::filesystem::path& socket_path,
+                                                      std::string_view line, const BusyRetry& retry) {
+  UniqueFd connection;
+  for (int attempt = 1;; ++attempt) {
+    auto connected = connect_local(socket_path, retry.wait);
+    if (connected) {
+      connection = std::move(*connected);
+      break;
+    }
+    switch (connected.error().kind) {
+      case ConnectFailure::absent:
+        return std::unexpected(not_running);
+      case ConnectFailure::busy:
+        if (attempt >= retry.attempts) return std::unexpected(busy);
+        continue;
+      case ConnectFailure::other:
+        return std::unexpected("cannot reach the VPN service: " + os_error_text(connected.error().code));
+    }
+  }
+
+  std::string request(line);
+  request.push_back('\n');
+  auto written = write_all(connection.get(), request);
+  wipe(request);  // the request may carry a password
+  if (!written) return std::unexpected(exchange_failed(os_error_text(written.error())));
+
+  LineReader reader(connection.get(), answer_buffer_size);
+  std::string answer;
+  if (auto got = reader.read_line(answer); !got) {
+    return std::unexpected(exchange_failed(os_error_text(got.error())));
+  }
+  if (!utf8::is_valid(answer.begin(), answer.end())) {
+    return std::unexpected(exchange_failed("stream did not contain valid UTF-8"));
+  }
+  return answer;
+}
+
+}  // namespace vornik
