@@ -94,7 +94,7 @@ std::expected<UniqueFd, int> accept_local(int listener) {
 std::expected<UniqueFd, ConnectError> connect_local(const std::filesystem::path& path,
                                                    std::chrono::milliseconds wait_for_room) {
   sockaddr_un address{};
-  if (!socket_address(path, address)) return std::unexpected(ConnectError{ConnectFailure::absent, ENAMETOOLONG});
+  if (!socket_address(path, address)) return std::unexpected(ConnectError{ConnectFailure::other, ENAMETOOLONG});
 
   UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!fd.valid()) return std::unexpected(ConnectError{ConnectFailure::other, errno});

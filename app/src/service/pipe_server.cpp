@@ -3,6 +3,7 @@
 #include "os/line_reader.h"
 #include "os/local_socket.h"
 #include "os/os_error.h"
+#include "os/peer_identity.h"
 
 #include <cerrno>
 #include <chrono>
@@ -44,16 +45,19 @@ bool short_of_resources(int code) {
 
 void serve_pipe_client(UniqueFd connection, const LineAnswer& answer) {
   LineReader reader(connection.get(), read_buffer_size);
-  std::optional<PeerUser> peer;
+  std::optional<Caller> caller;
   std::string line;
   std::string reply;
   for (;;) {
     auto got = reader.read_line(line, max_request_line);
     if (!got || *got == 0) return;
     if (!utf8::is_valid(line.begin(), line.end())) return;
-    if (!peer) peer = peer_user(connection.get());
+    if (!caller) {
+      PeerUser peer = peer_user(connection.get());
+      caller = Caller{std::move(peer.sid), peer.is_admin};
+    }
 
-    reply = answer(*peer, line);
+    reply = answer(*caller, line);
     reply.push_back('\n');
     if (!write_all(connection.get(), reply)) return;
   }

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "os/peer_identity.h"
 #include "os/unique_fd.h"
+#include "profiles.h"
 
 #include <cstddef>
 #include <filesystem>
@@ -16,10 +16,10 @@ namespace vornik {
 // taken in pieces of this size, each answered on its own.
 inline constexpr std::size_t max_request_line = 65536;
 
-// Answers one request line (its line feed included, if it had one) from the given peer with the
+// Answers one request line (its line feed included, if it had one) from the given caller with the
 // answer text, without the line feed; an empty text is sent as an empty line. Called from many
 // client threads at once, so it must be thread-safe.
-using LineAnswer = std::function<std::string(const PeerUser&, std::string_view line)>;
+using LineAnswer = std::function<std::string(const Caller&, std::string_view line)>;
 
 // Where the listener reports that it stopped.
 using PipeLog = std::function<void(const std::string&)>;
@@ -31,7 +31,7 @@ void serve_pipe(const std::filesystem::path& socket_path, std::shared_ptr<const 
                 const PipeLog& log);
 
 // One connection, on the calling thread, until the client closes its end, a read or a write
-// fails, or a line is not UTF-8. The peer is identified once, after the first line.
+// fails, or a line is not UTF-8. The caller is identified once, after the first line.
 void serve_pipe_client(UniqueFd connection, const LineAnswer& answer);
 
 }  // namespace vornik
