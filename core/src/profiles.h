@@ -117,6 +117,14 @@ const ProfileRecord* find_other_same_account(std::span<const ProfileRecord> reco
 // The first record whose id equals id byte for byte; null when none.
 const ProfileRecord* find_profile_record(std::span<const ProfileRecord> records, std::string_view id);
 ProfileRecord* find_profile_record(std::span<ProfileRecord> records, std::string_view id);
+// The same on a list held in a vector (which would otherwise fit both forms above).
+inline const ProfileRecord* find_profile_record(const std::vector<ProfileRecord>& records,
+                                                std::string_view id) {
+  return find_profile_record(std::span<const ProfileRecord>(records), id);
+}
+inline ProfileRecord* find_profile_record(std::vector<ProfileRecord>& records, std::string_view id) {
+  return find_profile_record(std::span<ProfileRecord>(records), id);
+}
 
 // Whether a profile for the account may be added to these records (those the person may see):
 // duplicate comes before limit.

@@ -16,6 +16,19 @@ bool is_not_ready_word(std::string_view code) {
 
 }  // namespace
 
+const json::Record<ErrorAnswer>& json_table(json::tag<ErrorAnswer>) {
+  static const json::Record<ErrorAnswer> table{
+      .description = "struct ErrorAnswer",
+      .fields = {json::field<&ErrorAnswer::error>("error", json::defaulted),
+                 json::field<&ErrorAnswer::code>("code", json::defaulted)}};
+  return table;
+}
+
+ServerErrorKind classify_server_error(std::uint16_t status, std::string_view body) {
+  // Whatever the server sent that is not a readable error body still has its status.
+  return classify_server_error(status, json::read<ErrorAnswer>(body).value_or(ErrorAnswer{}));
+}
+
 ServerErrorKind classify_server_error(std::uint16_t status, const ErrorAnswer& answer) {
   const std::string_view code = answer.code;
   // The order matters: a status that names a refusal on its own (401, 410, 429)

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "json/record.h"
+
 namespace vornik {
 
 // The control server's error body. Both members are optional texts; a member that
@@ -14,6 +16,7 @@ struct ErrorAnswer {
 
   friend bool operator==(const ErrorAnswer&, const ErrorAnswer&) = default;
 };
+const json::Record<ErrorAnswer>& json_table(json::tag<ErrorAnswer>);
 
 // A classified refusal of the control server. Four kinds carry a text of the
 // server's (`weak_password`, `vpn_limit`, `not_ready`, `other`); for the others
@@ -41,7 +44,12 @@ struct ServerErrorKind {
   friend bool operator==(const ServerErrorKind&, const ServerErrorKind&) = default;
 };
 
-// Classifies an already read error body with the HTTP status of its answer.
+// Classifies a refusal by the HTTP status and the answer's body. A body that cannot
+// be read as an `ErrorAnswer` (an HTML page, an empty body, a member that is not a
+// string) counts as one with both members empty; its reading error is never shown.
+ServerErrorKind classify_server_error(std::uint16_t status, std::string_view body);
+
+// The same for an error body that has already been read.
 ServerErrorKind classify_server_error(std::uint16_t status, const ErrorAnswer& answer);
 
 // The English text of a refusal: the said-table sentence of its kind, or the text

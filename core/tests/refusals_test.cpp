@@ -26,6 +26,15 @@ struct ClassifyCase {
   ServerErrorKind expected;
 };
 
+// The body the control server would send for a case: an object with the members
+// that are present (texts here hold no characters that need escaping).
+std::string body_of(const ClassifyCase& c) {
+  std::string body = "{";
+  if (c.error) body += "\"error\":\"" + *c.error + "\"";
+  if (c.code) body += std::string{c.error ? "," : ""} + "\"code\":\"" + *c.code + "\"";
+  return body + "}";
+}
+
 const std::vector<ClassifyCase>& classify_cases() {
   static const std::vector<ClassifyCase> cases = {
       // Each kind by its own sign.
@@ -100,6 +109,107 @@ TEST(ClassifyServerError, ReadAnswerByStatusAndCode) {
     const ErrorAnswer answer{c.error.value_or(""), c.code.value_or("")};
     EXPECT_EQ(classify_server_error(c.status, answer), c.expected);
   }
+}
+
+TEST(ClassifyServerError, BodyByStatusAndCode) {
+  for (const ClassifyCase& c : classify_cases()) {
+    const std::string body = body_of(c);
+    SCOPED_TRACE(std::string{c.name} + ": " + body);
+    EXPECT_EQ(classify_server_error(c.status, std::string_view{body}), c.expected);
+  }
+}
+
+struct BodyCase {
+  const char* name;
+  std::uint16_t status;
+  std::string body;
+  ServerErrorKind expected;
+};
+
+// Bodies that are not a readable error body count as empty: the status alone decides,
+// and the server's `error` is not used even when the body held one.
+TEST(ClassifyServerError, UnreadableBodiesAreClassifiedByTheStatusAlone) {
+  const std::string html =
+      "<!DOCTYPE html><html><head><title>502 Bad Gateway</title></head><body>Bad "
+      "Gateway</body></html>";
+  const std::vector<BodyCase> cases = {
+      {"HTML page, 401", 401, html, {Kind::signed_out, ""}},
+      {"HTML page, 410", 410, html, {Kind::pc_removed, ""}},
+      {"HTML page, 429", 429, html, {Kind::rate_limited, ""}},
+      {"HTML page, 502", 502, html, {Kind::other, "the server answered 502"}},
+      {"empty body, 401", 401, "", {Kind::signed_out, ""}},
+      {"empty body, 500", 500, "", {Kind::other, "the server answered 500"}},
+      {"blanks only", 503, " \n\t", {Kind::other, "the server answered 503"}},
+      {"code null", 403, R"({"error":"Account disabled.","code":null})",
+       {Kind::other, "the server answered 403"}},
+      {"code null, 410", 410, R"({"error":"Gone.","code":null})", {Kind::pc_removed, ""}},
+      {"error null", 403, R"({"error":null,"code":"disabled"})",
+       {Kind::other, "the server answered 403"}},
+      {"code a number", 403, R"({"error":"Nope.","code":5})",
+       {Kind::other, "the server answered 403"}},
+      {"code an object", 403, R"({"error":"Nope.","code":{"word":"disabled"}})",
+       {Kind::other, "the server answered 403"}},
+      {"code given twice", 403, R"({"error":"Nope.","code":"disabled","code":"disabled"})",
+       {Kind::other, "the server answered 403"}},
+      {"text after the value", 403, R"({"error":"Nope.","code":"disabled"} x)",
+       {Kind::other, "the server answered 403"}},
+      {"two values", 403, R"({"code":"disabled"}{"code":"disabled"})",
+       {Kind::other, "the server answered 403"}},
+      {"cut short", 403, R"({"error":"Nope.","code":"disab)",
+       {Kind::other, "the server answered 403"}},
+      {"trailing comma", 403, R"({"error":"Nope.","code":"disabled",})",
+       {Kind::other, "the server answered 403"}},
+      {"a string, not an object", 403, R"("disabled")", {Kind::other, "the server answered 403"}},
+      {"a number", 500, "500", {Kind::other, "the server answered 500"}},
+      {"null", 500, "null", {Kind::other, "the server answered 500"}},
+      {"too deep", 500, std::string(200, '[') + std::string(200, ']'),
+       {Kind::other, "the server answered 500"}},
+      {"lone surrogate in error", 403, R"({"error":"\ud800","code":"vpn_limit"})",
+       {Kind::other, "the server answered 403"}},
+  };
+  for (const BodyCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(classify_server_error(c.status, std::string_view{c.body}), c.expected);
+  }
+}
+
+TEST(ClassifyServerError, ReadableBodiesInEveryAcceptedShape) {
+  const std::vector<BodyCase> cases = {
+      {"empty object", 403, "{}", {Kind::other, "the server answered 403"}},
+      {"unknown members skipped whatever their value", 403,
+       R"({"detail":null,"code":"disabled","trace":[1,{"a":[]}],"error":"x","n":1.5})",
+       {Kind::disabled, ""}},
+      {"blanks and line breaks around", 422,
+       "\r\n  {\n \"code\" : \"weak_password\" ,\n \"error\" : \"Too short.\" }\n",
+       {Kind::weak_password, "Too short."}},
+      {"members in either order", 403, R"({"code":"vpn_limit","error":"Full."})",
+       {Kind::vpn_limit, "Full."}},
+      {"escapes in the error are read", 500,
+       R"({"error":"Line \"one\"\n\u00e9\ud83d\ude00","code":"x"})",
+       {Kind::other, "Line \"one\"\n\u00e9\U0001F600"}},
+      {"non-ASCII error kept as it is", 422,
+       "{\"error\":\"Kata sandi terlalu pendek \xE2\x80\x94 12 karakter.\",\"code\":"
+       "\"weak_password\"}",
+       {Kind::weak_password, "Kata sandi terlalu pendek \xE2\x80\x94 12 karakter."}},
+      {"an error that is a row of the said table", 500, R"({"error":"Sign in first."})",
+       {Kind::other, "Sign in first."}},
+      {"the array form of the record", 422, R"(["Too short.","weak_password"])",
+       {Kind::weak_password, "Too short."}},
+  };
+  for (const BodyCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(classify_server_error(c.status, std::string_view{c.body}), c.expected);
+  }
+}
+
+TEST(ClassifyServerError, SaidOfACarriedSentenceThatIsATableRowHasItsCode) {
+  const ServerErrorKind kind =
+      classify_server_error(500, std::string_view{R"({"error":"Sign in first."})"});
+  const vornik::Said said = vornik::said_from_english(server_error_text(kind));
+  EXPECT_EQ(said.code, "sign_in_first");
+  const ServerErrorKind empty =
+      classify_server_error(422, std::string_view{R"({"code":"weak_password"})"});
+  EXPECT_EQ(vornik::said_from_english(server_error_text(empty)), (vornik::Said{"", "", {}}));
 }
 
 TEST(ServerErrorText, TableSentencesForKindsWithoutCarriedText) {
