@@ -1,7 +1,24 @@
 // Process entry: the first argument chooses the role.
+#include <cstdio>
+
 #include "role.h"
+#include "service/service_commands.h"
 
 int main(int argc, char** argv) {
-  (void)vornik::choose_role(argc, argv);
+  using namespace vornik;
+  switch (choose_role(argc, argv)) {
+    case Role::service:
+    case Role::console:
+      return 0;
+    case Role::stop_service:
+      return finish_service_command(stop_service());
+    case Role::install_service:
+      return finish_service_command(install_service());
+    case Role::uninstall_service:
+      return finish_service_command(uninstall_service());
+    case Role::window:
+      break;
+  }
+  std::puts("The window is not built yet.");
   return 0;
 }

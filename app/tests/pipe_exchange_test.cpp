@@ -27,15 +27,15 @@ constexpr const char* not_running =
 // A service stand-in that takes one connection, reads one line, answers with `reply` (raw bytes)
 // and closes. Gives the line it read.
 std::future<std::string> one_shot_service(const std::filesystem::path& socket, std::string reply) {
-  auto listener = listen_local_socket(socket);
+  auto listener = os::listen_local_socket(socket);
   EXPECT_TRUE(listener.has_value());
   return std::async(std::launch::async, [fd = std::move(*listener), reply = std::move(reply)]() {
-    auto connection = accept_local(fd.get());
+    auto connection = os::accept_local(fd.get());
     if (!connection) return std::string("accept failed");
-    LineReader reader(connection->get(), 4096);
+    os::LineReader reader(connection->get(), 4096);
     std::string line;
     (void)reader.read_line(line);
-    (void)write_all(connection->get(), reply);
+    (void)os::write_all(connection->get(), reply);
     return line;
   });
 }

@@ -215,11 +215,11 @@ TEST(PipeServer, ASocketThatCannotBeMadeIsLoggedAndTheListenerStops) {
 }
 
 TEST(PeerIdentity, AdministratorsAreRootAndMembersOfTheAdminGroups) {
-  EXPECT_EQ(unix_user_sid(0), "S-1-22-1-0");
-  EXPECT_EQ(unix_user_sid(65534), "S-1-22-1-65534");
-  EXPECT_TRUE(uid_is_admin(0));
-  EXPECT_FALSE(uid_is_admin(testing::nobody_user().uid));
-  EXPECT_FALSE(uid_is_admin(4000123));  // no such user
+  EXPECT_EQ(os::unix_user_sid(0), "S-1-22-1-0");
+  EXPECT_EQ(os::unix_user_sid(65534), "S-1-22-1-65534");
+  EXPECT_TRUE(os::uid_is_admin(0));
+  EXPECT_FALSE(os::uid_is_admin(testing::nobody_user().uid));
+  EXPECT_FALSE(os::uid_is_admin(4000123));  // no such user
 
   // A user whose primary group is its own and who is in sudo only as a supplementary group.
   if (::access("/usr/sbin/useradd", X_OK) != 0 || ::getgrnam("sudo") == nullptr) GTEST_SKIP();
@@ -227,9 +227,9 @@ TEST(PeerIdentity, AdministratorsAreRootAndMembersOfTheAdminGroups) {
   ASSERT_EQ(std::system(("/usr/sbin/useradd -M -U -G sudo -s /usr/sbin/nologin " + name).c_str()), 0);
   const passwd* entry = ::getpwnam(name.c_str());
   const uid_t uid = entry != nullptr ? entry->pw_uid : 0;
-  const bool admin = entry != nullptr && uid_is_admin(uid);
+  const bool admin = entry != nullptr && os::uid_is_admin(uid);
   ASSERT_EQ(std::system(("/usr/sbin/usermod -G \"\" " + name).c_str()), 0);
-  const bool admin_after = entry != nullptr && uid_is_admin(uid);
+  const bool admin_after = entry != nullptr && os::uid_is_admin(uid);
   std::system(("/usr/sbin/userdel " + name).c_str());
   ASSERT_NE(entry, nullptr);
   EXPECT_TRUE(admin);

@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "test_support.h"
+
 namespace vornik {
 namespace {
 
@@ -30,6 +32,18 @@ TEST(ChooseRole, FirstArgumentAloneExactAndCaseSensitive) {
   for (const auto& c : cases) {
     EXPECT_EQ(choose_role(static_cast<int>(c.args.size()), c.args.data()), c.role)
         << (c.args.size() > 1 ? c.args[1] : "(none)");
+  }
+}
+
+// Anything that is not a service switch starts the window process, which exits 0.
+TEST(ChooseRole, TheExecutableStartsTheWindowForAnythingElse) {
+  const std::vector<std::vector<std::string>> cases = {
+      {}, {""}, {"--SERVICE"}, {"-console"}, {"--install-service=yes"}, {"window", "--service"}};
+  for (const auto& args : cases) {
+    const auto result = testing::run_to_end(testing::exe_path(), args, {});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, "The window is not built yet.\n") << (args.empty() ? "(none)" : args[0]);
+    EXPECT_EQ(result.err, "");
   }
 }
 

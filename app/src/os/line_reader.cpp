@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace vornik {
+namespace vornik::os {
 
 LineReader::LineReader(int fd, std::size_t buffer_size) : fd_(fd), buffer_(buffer_size) {}
 
@@ -32,4 +32,4 @@ std::expected<std::size_t, int> LineReader::read_line(std::string& line, std::si
   return line.size();
 }
 
-}  // namespace vornik
+}  // namespace vornik::os

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace vornik {
+namespace vornik::os {
 
 // Reads lines from a stream through a buffer of its own. A line is the bytes up to and including
 // the first line feed, or up to the end of input, or up to `limit` bytes, whichever comes first;
@@ -27,4 +27,4 @@ class LineReader {
   std::size_t end_ = 0;    // one past the last byte in buffer_
 };
 
-}  // namespace vornik
+}  // namespace vornik::os

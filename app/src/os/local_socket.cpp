@@ -12,15 +12,11 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-namespace vornik {
+namespace vornik::os {
 
 namespace {
 
 constexpr const char* socket_file_name = "vornik-vpn.sock";
-
-std::string step_failed(std::string_view step, int code) {
-  return std::string(step) + ": " + os_error_text(code);
-}
 
 // The socket address of `path`, or false when the path does not fit.
 bool socket_address(const std::filesystem::path& path, sockaddr_un& address) {
@@ -59,8 +55,8 @@ std::expected<UniqueFd, std::string> listen_local_socket(const std::filesystem::
   if (!folder.empty()) {
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
-    if (ec) return std::unexpected(step_failed(folder.string(), ec.value()));
-    if (::chmod(folder.c_str(), 0755) != 0) return std::unexpected(step_failed(folder.string(), errno));
+    if (ec) return std::unexpected(os_failure(folder.string(), ec.value()));
+    if (::chmod(folder.c_str(), 0755) != 0) return std::unexpected(os_failure(folder.string(), errno));
   }
 
   // A socket file that an earlier run left behind is replaced; anything else at the path is left
@@ -68,19 +64,19 @@ std::expected<UniqueFd, std::string> listen_local_socket(const std::filesystem::
   struct stat existing {};
   if (::lstat(path.c_str(), &existing) == 0 && S_ISSOCK(existing.st_mode)) {
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-      return std::unexpected(step_failed("removing " + path.string(), errno));
+      return std::unexpected(os_failure("removing " + path.string(), errno));
     }
   }
 
   UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!fd.valid()) return std::unexpected(step_failed("making the socket", errno));
+  if (!fd.valid()) return std::unexpected(os_failure("making the socket", errno));
   if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    return std::unexpected(step_failed("binding " + path.string(), errno));
+    return std::unexpected(os_failure("binding " + path.string(), errno));
   }
   // Every local user may connect; who asks is checked per connection, not by the file's mode.
-  if (::chmod(path.c_str(), 0666) != 0) return std::unexpected(step_failed(path.string(), errno));
+  if (::chmod(path.c_str(), 0666) != 0) return std::unexpected(os_failure(path.string(), errno));
   if (::listen(fd.get(), SOMAXCONN) != 0) {
-    return std::unexpected(step_failed("listening on " + path.string(), errno));
+    return std::unexpected(os_failure("listening on " + path.string(), errno));
   }
   return fd;
 }
@@ -141,4 +137,4 @@ std::expected<void, int> write_all(int fd, std::string_view bytes) {
   return {};
 }
 
-}  // namespace vornik
+}  // namespace vornik::os

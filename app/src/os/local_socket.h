@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace vornik {
+namespace vornik::os {
 
 // The service's runtime folder: $RUNTIME_DIRECTORY when set and not empty, else /run/vornik-vpn.
 std::filesystem::path runtime_folder_path();
@@ -50,4 +50,4 @@ std::expected<std::size_t, int> read_some(int fd, char* data, std::size_t size);
 // a signal. Interrupted writes are repeated.
 std::expected<void, int> write_all(int fd, std::string_view bytes);
 
-}  // namespace vornik
+}  // namespace vornik::os

@@ -2,13 +2,17 @@
 
 #include <cstring>
 
-namespace vornik {
+namespace vornik::os {
 
-std::string os_error_text(int code) {
-  char buffer[256] = {};
-  // The GNU strerror_r gives back a pointer that may or may not be the buffer.
-  const char* message = ::strerror_r(code, buffer, sizeof buffer);
-  return std::string(message) + " (os error " + std::to_string(code) + ")";
+std::string os_message(int error_number) {
+  // strerrordesc_np is thread-safe and always English, unlike strerror.
+  const char* text = strerrordesc_np(error_number);
+  std::string message = text != nullptr ? text : "Unknown error " + std::to_string(error_number);
+  return message + " (os error " + std::to_string(error_number) + ")";
 }
 
-}  // namespace vornik
+std::string os_failure(std::string_view step, int error_number) {
+  return std::string(step) + ": " + os_message(error_number);
+}
+
+}  // namespace vornik::os

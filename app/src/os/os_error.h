@@ -1,11 +1,15 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
-namespace vornik {
+namespace vornik::os {
 
-// A failed system call in words: the system's message for the code, " (os error ", the decimal
-// code and ")".
-std::string os_error_text(int code);
+// The system's message for an error number, in the form every failing system call is reported
+// in: "No such file or directory (os error 2)".
+std::string os_message(int error_number);
 
-}  // namespace vornik
+// The same after a step in plain words: "{step}: {message} (os error {code})".
+std::string os_failure(std::string_view step, int error_number);
+
+}  // namespace vornik::os

@@ -7,7 +7,7 @@
 #include <unistd.h>
 #include <vector>
 
-namespace vornik {
+namespace vornik::os {
 
 namespace {
 
@@ -102,4 +102,4 @@ PeerUser peer_user(int connected_fd) {
   return PeerUser{unix_user_sid(credentials.uid), uid_is_admin(credentials.uid)};
 }
 
-}  // namespace vornik
+}  // namespace vornik::os

@@ -3,7 +3,7 @@
 #include <string>
 #include <sys/types.h>
 
-namespace vornik {
+namespace vornik::os {
 
 // Who is at the other end of a local socket connection.
 struct PeerUser {
@@ -22,4 +22,4 @@ std::string unix_user_sid(uid_t uid);
 // holds sudo, wheel or admin. A user whose groups cannot be read is no administrator.
 bool uid_is_admin(uid_t uid);
 
-}  // namespace vornik
+}  // namespace vornik::os

@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-namespace vornik {
+namespace vornik::os {
 
 void UniqueFd::reset(int fd) {
   // close() is not repeated on EINTR: on Linux the descriptor is released whatever it returns.
@@ -10,4 +10,4 @@ void UniqueFd::reset(int fd) {
   fd_ = fd;
 }
 
-}  // namespace vornik
+}  // namespace vornik::os

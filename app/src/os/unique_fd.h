@@ -2,7 +2,7 @@
 
 #include <utility>
 
-namespace vornik {
+namespace vornik::os {
 
 // An open file descriptor that is closed when the value is released.
 class UniqueFd {
@@ -27,4 +27,4 @@ class UniqueFd {
   int fd_ = -1;
 };
 
-}  // namespace vornik
+}  // namespace vornik::os

@@ -43,8 +43,8 @@ bool short_of_resources(int code) {
 
 }  // namespace
 
-void serve_pipe_client(UniqueFd connection, const LineAnswer& answer) {
-  LineReader reader(connection.get(), read_buffer_size);
+void serve_pipe_client(os::UniqueFd connection, const LineAnswer& answer) {
+  os::LineReader reader(connection.get(), read_buffer_size);
   std::optional<Caller> caller;
   std::string line;
   std::string reply;
@@ -53,29 +53,29 @@ void serve_pipe_client(UniqueFd connection, const LineAnswer& answer) {
     if (!got || *got == 0) return;
     if (!utf8::is_valid(line.begin(), line.end())) return;
     if (!caller) {
-      PeerUser peer = peer_user(connection.get());
+      os::PeerUser peer = os::peer_user(connection.get());
       caller = Caller{std::move(peer.sid), peer.is_admin};
     }
 
     reply = answer(*caller, line);
     reply.push_back('\n');
-    if (!write_all(connection.get(), reply)) return;
+    if (!os::write_all(connection.get(), reply)) return;
   }
 }
 
 void serve_pipe(const std::filesystem::path& socket_path, std::shared_ptr<const LineAnswer> answer,
                 const PipeLog& log) {
-  auto listener = listen_local_socket(socket_path);
+  auto listener = os::listen_local_socket(socket_path);
   if (!listener) {
     log("the window's pipe stopped: the pipe: " + listener.error());
     return;
   }
   for (;;) {
-    auto connection = accept_local(listener->get());
+    auto connection = os::accept_local(listener->get());
     if (!connection) {
       const int code = connection.error();
       if (!passing_accept_failure(code)) {
-        log("the window's pipe stopped: the pipe: " + os_error_text(code));
+        log("the window's pipe stopped: the pipe: " + os::os_message(code));
         return;
       }
       if (short_of_resources(code)) std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -32,6 +32,6 @@ void serve_pipe(const std::filesystem::path& socket_path, std::shared_ptr<const 
 
 // One connection, on the calling thread, until the client closes its end, a read or a write
 // fails, or a line is not UTF-8. The caller is identified once, after the first line.
-void serve_pipe_client(UniqueFd connection, const LineAnswer& answer);
+void serve_pipe_client(os::UniqueFd connection, const LineAnswer& answer);
 
 }  // namespace vornik

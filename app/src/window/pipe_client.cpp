@@ -24,34 +24,34 @@ std::string exchange_failed(std::string_view what) { return "the VPN service: " 
 
 std::expected<std::string, std::string> exchange_line(const std::filesystem::path& socket_path,
                                                       std::string_view line, const BusyRetry& retry) {
-  UniqueFd connection;
+  os::UniqueFd connection;
   for (int attempt = 1;; ++attempt) {
-    auto connected = connect_local(socket_path, retry.wait);
+    auto connected = os::connect_local(socket_path, retry.wait);
     if (connected) {
       connection = std::move(*connected);
       break;
     }
     switch (connected.error().kind) {
-      case ConnectFailure::absent:
+      case os::ConnectFailure::absent:
         return std::unexpected(not_running);
-      case ConnectFailure::busy:
+      case os::ConnectFailure::busy:
         if (attempt >= retry.attempts) return std::unexpected(busy);
         continue;
-      case ConnectFailure::other:
-        return std::unexpected("cannot reach the VPN service: " + os_error_text(connected.error().code));
+      case os::ConnectFailure::other:
+        return std::unexpected("cannot reach the VPN service: " + os::os_message(connected.error().code));
     }
   }
 
   std::string request(line);
   request.push_back('\n');
-  auto written = write_all(connection.get(), request);
+  auto written = os::write_all(connection.get(), request);
   wipe(request);  // the request may carry a password
-  if (!written) return std::unexpected(exchange_failed(os_error_text(written.error())));
+  if (!written) return std::unexpected(exchange_failed(os::os_message(written.error())));
 
-  LineReader reader(connection.get(), answer_buffer_size);
+  os::LineReader reader(connection.get(), answer_buffer_size);
   std::string answer;
   if (auto got = reader.read_line(answer); !got) {
-    return std::unexpected(exchange_failed(os_error_text(got.error())));
+    return std::unexpected(exchange_failed(os::os_message(got.error())));
   }
   if (!utf8::is_valid(answer.begin(), answer.end())) {
     return std::unexpected(exchange_failed("stream did not contain valid UTF-8"));

@@ -1,0 +1,139 @@
+#include "service/log_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "test_support.h"
+
+namespace vornik {
+namespace {
+
+using testing::read_text;
+using testing::TempDir;
+using testing::write_text;
+
+TEST(LogWriter, StampIsUtcZeroPaddedAndNeverBefore1970) {
+  using namespace std::chrono;
+  const struct {
+    std::int64_t seconds;
+    const char* stamp;
+  } cases[] = {
+      {0, "1970-01-01T00:00:00Z"},
+      {-5, "1970-01-01T00:00:00Z"},
+      {1'797'044'645, "2026-12-12T03:04:05Z"},
+      {951'782'400, "2000-02-29T00:00:00Z"},
+      {4'102'444'799, "2099-12-31T23:59:59Z"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(utc_stamp(system_clock::time_point(seconds(c.seconds))), c.stamp) << c.seconds;
+  }
+  // Parts of a second are dropped, not rounded.
+  EXPECT_EQ(utc_stamp(system_clock::time_point(milliseconds(1'797'044'645'999))),
+            "2026-12-12T03:04:05Z");
+}
+
+TEST(LogWriter, LineKeepsTheMessageOnOneLine) {
+  const auto when = std::chrono::system_clock::time_point(std::chrono::seconds(1'797'044'645));
+  EXPECT_EQ(log_text(when, "two\r\nwords"), "2026-12-12T03:04:05Z two  words\n");
+  EXPECT_EQ(log_text(when, "a\nb\rc"), "2026-12-12T03:04:05Z a b c\n");
+  EXPECT_EQ(log_text(when, ""), "2026-12-12T03:04:05Z \n");
+}
+
+TEST(LogWriter, AppendsStampedLinesToTheFile) {
+  TempDir dir;
+  write_text(dir / "log.txt", "earlier\n");
+  auto log = open_log(dir / "log.txt");
+  log_line(*log, "started, version 0.9.2 (81bd5a66)");
+  log_line(*log, "one\r\ntwo");
+  const std::string text = read_text(dir / "log.txt");
+  const std::regex expected(
+      "earlier\n"
+      "\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ started, version 0\\.9\\.2 \\(81bd5a66\\)\n"
+      "\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ one  two\n");
+  EXPECT_TRUE(std::regex_match(text, expected)) << text;
+}
+
+TEST(LogWriter, RollsOverOnlyPastTheLimit) {
+  const struct {
+    std::uint64_t size;
+    bool rolls;
+  } cases[] = {{log_roll_size + 1, true}, {log_roll_size, false}, {log_roll_size - 1, false}};
+  for (const auto& c : cases) {
+    TempDir dir;
+    const std::string old_content(c.size, '#');
+    write_text(dir / "log.txt", old_content);
+    write_text(dir / "log.old.txt", "the one before\n");
+    auto log = open_log(dir / "log.txt");
+    log_line(*log, "next");
+    const std::string current = read_text(dir / "log.txt");
+    const std::string old = read_text(dir / "log.old.txt");
+    if (c.rolls) {
+      EXPECT_EQ(old, old_content) << c.size;
+      EXPECT_EQ(current.size(), std::string("2026-12-12T03:04:05Z next\n").size()) << current;
+      EXPECT_EQ(current.substr(20), " next\n");
+    } else {
+      EXPECT_EQ(old, "the one before\n") << c.size;
+      EXPECT_EQ(current.substr(0, c.size), old_content);
+      EXPECT_EQ(current.substr(c.size + 20), " next\n");
+    }
+  }
+}
+
+TEST(LogWriter, RollsOverAtMostOneLinePastTheLimit) {
+  TempDir dir;
+  write_text(dir / "log.txt", std::string(log_roll_size - 10, '#'));
+  auto log = open_log(dir / "log.txt");
+  log_line(*log, "crosses the limit");
+  EXPECT_FALSE(std::filesystem::exists(dir / "log.old.txt"));
+  log_line(*log, "goes to a new file");
+  EXPECT_EQ(std::filesystem::file_size(dir / "log.old.txt"), log_roll_size - 10 + 39);
+  EXPECT_EQ(read_text(dir / "log.txt").substr(20), " goes to a new file\n");
+}
+
+TEST(LogWriter, WithoutAFileNothingIsEverWritten) {
+  TempDir dir;
+  auto log = open_log(dir / "missing" / "log.txt");
+  EXPECT_FALSE(log->file.is_open());
+  std::filesystem::create_directory(dir / "missing");
+  log_line(*log, "lost");
+  EXPECT_FALSE(std::filesystem::exists(dir / "missing" / "log.txt"));
+}
+
+TEST(LogWriter, KeepsWritingWhenTheFileIsMovedAway) {
+  TempDir dir;
+  auto log = open_log(dir / "log.txt");
+  std::filesystem::rename(dir / "log.txt", dir / "moved.txt");
+  log_line(*log, "still here");
+  EXPECT_NE(read_text(dir / "moved.txt").find(" still here\n"), std::string::npos);
+}
+
+TEST(LogWriter, ConcurrentLinesNeverInterleave) {
+  TempDir dir;
+  auto log = open_log(dir / "log.txt");
+  constexpr int threads = 8;
+  constexpr int lines = 200;
+  std::vector<std::thread> writers;
+  for (int t = 0; t < threads; ++t) {
+    writers.emplace_back([&log, t] {
+      const std::string message = "writer " + std::to_string(t) + " " + std::string(300, 'a' + t);
+      for (int i = 0; i < lines; ++i) log_line(*log, message);
+    });
+  }
+  for (auto& writer : writers) writer.join();
+  std::istringstream text(read_text(dir / "log.txt"));
+  int count = 0;
+  for (std::string line; std::getline(text, line); ++count) {
+    // "{stamp} writer {t} " then 300 copies of the writer's own letter, nothing else.
+    ASSERT_EQ(line.size(), 20u + 10u + 300u) << line;
+    ASSERT_EQ(line.substr(20, 8), " writer ") << line;
+    const char letter = static_cast<char>('a' + (line[28] - '0'));
+    EXPECT_EQ(line.substr(30), std::string(300, letter)) << line;
+  }
+  EXPECT_EQ(count, threads * lines);
+}
+
+}  // namespace
+}  // namespace vornik
