@@ -1,5 +1,6 @@
 #include "os/local_socket.h"
 
+#include "os/folders.h"
 #include "os/os_error.h"
 
 #include <algorithm>
@@ -37,13 +38,7 @@ void set_send_timeout(int fd, std::chrono::milliseconds wait) {
 
 }  // namespace
 
-std::filesystem::path runtime_folder_path() {
-  const char* from_env = std::getenv("RUNTIME_DIRECTORY");
-  if (from_env != nullptr && *from_env != '\0') return std::filesystem::path(from_env);
-  return std::filesystem::path("/run/vornik-vpn");
-}
-
-std::filesystem::path service_socket_path() { return runtime_folder_path() / socket_file_name; }
+std::filesystem::path service_socket_path() { return runtime_directory() / socket_file_name; }
 
 std::expected<UniqueFd, std::string> listen_local_socket(const std::filesystem::path& path) {
   sockaddr_un address{};

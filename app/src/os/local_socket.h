@@ -11,11 +11,8 @@
 
 namespace vornik::os {
 
-// The service's runtime folder: $RUNTIME_DIRECTORY when set and not empty, else /run/vornik-vpn.
-std::filesystem::path runtime_folder_path();
-
-// The service's one local socket, vornik-vpn.sock in the runtime folder. The window and the
-// service both find it here.
+// The service's one local socket, vornik-vpn.sock in the runtime folder (runtime_directory). The
+// window and the service both find it here.
 std::filesystem::path service_socket_path();
 
 // Makes the listening stream socket at `path`: the folder is created when missing and given mode
