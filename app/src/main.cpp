@@ -2,14 +2,16 @@
 #include <cstdio>
 
 #include "role.h"
+#include "service/host.h"
 #include "service/service_commands.h"
 
 int main(int argc, char** argv) {
   using namespace vornik;
   switch (choose_role(argc, argv)) {
     case Role::service:
+      return run_service();
     case Role::console:
-      return 0;
+      return run_console();
     case Role::stop_service:
       return finish_service_command(stop_service());
     case Role::install_service:

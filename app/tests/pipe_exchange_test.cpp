@@ -161,7 +161,7 @@ TEST(PipeExchange, TalksToTheListener) {
   const auto socket = folder.path() / "vornik-vpn.sock";
   auto answer = std::make_shared<const LineAnswer>(
       [](const Caller& caller, std::string_view line) { return caller.sid + " got " + std::string(line.substr(0, line.size() - 1)); });
-  std::thread([socket, answer] { serve_pipe(socket, answer, [](const std::string&) {}); }).detach();
+  std::thread([socket, answer] { serve_lines(socket, answer, [](const std::string&) {}); }).detach();
   ASSERT_TRUE(testing::wait_for_socket(socket));
   EXPECT_EQ(exchange_line(socket, "hello").value(), "S-1-22-1-0 got hello\n");
 }

@@ -46,7 +46,7 @@ struct Listener {
   explicit Listener(LineAnswer answer = describe) {
     auto shared = std::make_shared<const LineAnswer>(std::move(answer));
     std::thread([socket = socket, shared, logged = logged, log_lock = log_lock] {
-      serve_pipe(socket, shared, [&](const std::string& line) {
+      serve_lines(socket, shared, [&](const std::string& line) {
         std::lock_guard lock(*log_lock);
         logged->push_back(line);
       });
@@ -179,7 +179,7 @@ TEST(PipeServer, AStaleSocketFileIsReplaced) {
     ::close(fd);
   }
   auto answer = std::make_shared<const LineAnswer>(describe);
-  std::thread([socket, answer] { serve_pipe(socket, answer, [](const std::string&) {}); }).detach();
+  std::thread([socket, answer] { serve_lines(socket, answer, [](const std::string&) {}); }).detach();
   ASSERT_TRUE(testing::wait_for_socket(socket));
   RawClient client(socket);
   ASSERT_TRUE(client.send("hello\n"));
@@ -208,7 +208,7 @@ TEST(PipeServer, ASocketThatCannotBeMadeIsLoggedAndTheListenerStops) {
   };
   for (const auto& c : cases) {
     std::vector<std::string> logged;
-    serve_pipe(c.socket, std::make_shared<const LineAnswer>(describe),
+    serve_lines(c.socket, std::make_shared<const LineAnswer>(describe),
                [&](const std::string& line) { logged.push_back(line); });
     EXPECT_EQ(logged, std::vector<std::string>{c.logged});
   }

@@ -1,6 +1,7 @@
 #include "os/line_reader.h"
 
 #include "os/local_socket.h"
+#include "secret.h"
 
 #include <algorithm>
 #include <cstring>
@@ -8,6 +9,8 @@
 namespace vornik::os {
 
 LineReader::LineReader(int fd, std::size_t buffer_size) : fd_(fd), buffer_(buffer_size) {}
+
+LineReader::~LineReader() { wipe(buffer_.data(), buffer_.size()); }
 
 std::expected<std::size_t, int> LineReader::read_line(std::string& line, std::size_t limit) {
   line.clear();

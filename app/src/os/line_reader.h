@@ -14,6 +14,9 @@ namespace vornik::os {
 class LineReader {
  public:
   LineReader(int fd, std::size_t buffer_size);
+  LineReader(const LineReader&) = delete;
+  LineReader& operator=(const LineReader&) = delete;
+  ~LineReader();  // wipes the buffer: the lines may have carried passwords
 
   // Appends the next line to `line` (which it empties first). Gives the number of bytes read:
   // 0 at the end of input. Failure: the errno value of the failed read.

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "profiles.h"
+#include "said.h"
+#include "service/log_writer.h"
+#include "service/state.h"
+#include "tunnel/tunnel.h"
+
+namespace vornik {
+
+using MonotonicClock = std::chrono::steady_clock;
+
+// The one message the status shows, with the id of the profile it concerns (empty: whatever
+// profile is current).
+struct ShownMessage {
+  std::string profile_id;
+  Said said;
+};
+
+// The service's one mutable value. Only ever touched with the engine mutex held.
+struct Engine {
+  std::optional<Tunnel> tunnel;
+  State state;
+  std::filesystem::path exe_folder;  // empty when the executable's path is unknown
+  std::optional<ShownMessage> shown_message;
+  MonotonicClock::time_point started;
+  std::optional<MonotonicClock::time_point> retry_at;  // a pending connect attempt
+  std::shared_ptr<LogWriter> log;
+  std::shared_ptr<WireGuardDriver> driver;
+};
+
+// The engine behind its one mutex, shared by the loop and every pipe client thread.
+struct SharedEngine {
+  std::mutex mutex;
+  Engine engine;
+};
+
+// The first stored profile whose id has the same bytes; null when none.
+ProfileState* find_profile(std::vector<ProfileState>& profiles, std::string_view id);
+const ProfileState* find_profile(const std::vector<ProfileState>& profiles, std::string_view id);
+
+// The profiles as the profile rules take them: every stored profile's record, in list order, and
+// a copy of the current id.
+struct ProfilesSnapshot {
+  std::vector<ProfileRecord> records;
+  std::string current;
+};
+ProfilesSnapshot snapshot_profiles(const State& state);
+
+// Takes the tunnel down, logging `reason`; the tunnel's profile forgets its direct-path peers and,
+// after a handshake younger than 180 seconds, records the connection time; then the state is
+// saved. Without a tunnel nothing is logged or saved.
+void drop_tunnel(Engine& engine, std::string_view reason);
+
+// Writes a line to the engine's log.
+void log_line(Engine& engine, std::string_view message);
+
+}  // namespace vornik

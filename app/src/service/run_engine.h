@@ -1,0 +1,22 @@
+#pragma once
+
+#include <atomic>
+
+#include "service/engine.h"
+
+namespace vornik {
+
+// The service's engine on the calling thread: prepares the data folder and the log, loads the
+// state, starts the window's listener and turns once a second until `stop_flag` is set; then
+// takes the tunnel down, saves and logs "stopped".
+void run_engine(const std::atomic<bool>& stop_flag);
+
+// One turn's work, with the engine lock held and `now` taken once for every deadline: without a
+// tunnel, a pending connect attempt once it is due.
+void engine_turn(Engine& engine, MonotonicClock::time_point now);
+
+// The end of the run, with the engine lock held: the tunnel goes with "the service stopped" and
+// the state is saved, tunnel or not.
+void stop_engine(Engine& engine);
+
+}  // namespace vornik

@@ -1,0 +1,67 @@
+#include "service/state_file.h"
+
+#include "os/folders.h"
+#include "os/file.h"
+#include "os/seal.h"
+#include "service/engine.h"
+#include "service/state_json.h"
+
+namespace vornik {
+
+std::filesystem::path data_folder_path() { return os::state_directory(); }
+
+std::filesystem::path state_file_path() { return data_folder_path() / "state.bin"; }
+
+std::expected<std::filesystem::path, std::string> prepare_data_folder() {
+  std::filesystem::path folder = data_folder_path();
+  if (auto made = os::create_private_folder(folder); !made) return std::unexpected(made.error());
+  return folder;
+}
+
+std::expected<State, std::string> unseal_state(const std::filesystem::path& folder,
+                                               std::span<const std::uint8_t> sealed) {
+  auto plain = os::unseal(folder, sealed, state_entropy);
+  if (!plain) return std::unexpected("unsealing the state: " + plain.error());
+  return read_state(plain->view());
+}
+
+std::expected<void, std::string> write_state_file(const std::filesystem::path& folder,
+                                                  const State& state) {
+  std::expected<std::vector<std::uint8_t>, std::string> sealed;
+  {
+    const Secret plain = write_state(state);
+    sealed = os::seal(folder, plain.view(), state_entropy);
+  }
+  if (!sealed) return std::unexpected("sealing the state: " + sealed.error());
+  return os::replace_file_durably(folder / "state.bin", folder / "state.bin.new", *sealed, 0600);
+}
+
+namespace {
+
+void copy_current_into_legacy(State& state) {
+  const ProfileState* current = find_profile(state.profiles, state.current);
+  state.server = current ? current->server : std::string();
+  state.username = current ? current->username : std::string();
+  state.token = current ? current->token : Secret();
+  state.must_change_password = current ? current->must_change_password : false;
+  state.private_key = current ? current->private_key : Secret();
+  state.peer_id = current ? current->peer_id : std::string();
+  state.managed = current ? current->managed : std::vector<std::string>();
+  state.owner_sid = current ? current->owner_sid : std::string();
+}
+
+}  // namespace
+
+void save_state(Engine& engine) {
+  copy_current_into_legacy(engine.state);
+  auto folder = prepare_data_folder();
+  if (!folder) {
+    log_line(engine, "saving the state: " + folder.error());
+    return;
+  }
+  if (auto written = write_state_file(*folder, engine.state); !written) {
+    log_line(engine, "saving the state: " + written.error());
+  }
+}
+
+}  // namespace vornik
