@@ -1,6 +1,5 @@
 #include "refusals.h"
 
-#include "said.h"
 
 namespace vornik {
 
@@ -79,6 +78,15 @@ std::string_view server_error_word(Kind kind) {
     case Kind::other: return "other";
   }
   return "other";
+}
+
+Response error_response(Said said, std::string ask, Status status) {
+  Args args;
+  // A name given twice keeps its first value, the one that filled the sentence, so the
+  // page's translation shows what the English text shows.
+  for (auto& [key, value] : said.params) args.try_emplace(std::move(key), std::move(value));
+  return Response{Response::Error{std::move(said.text), std::move(said.code), std::move(args),
+                                  std::move(ask), std::move(status)}};
 }
 
 }  // namespace vornik

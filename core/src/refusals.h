@@ -5,6 +5,9 @@
 #include <string_view>
 
 #include "json/record.h"
+#include "response.h"
+#include "said.h"
+#include "status.h"
 
 namespace vornik {
 
@@ -59,5 +62,9 @@ std::string server_error_text(const ServerErrorKind& refusal);
 // The word naming a kind, by which the service decides what the refusal means for
 // a profile.
 std::string_view server_error_word(ServerErrorKind::Kind kind);
+
+// The error answer for a said: its text, code and parameters (by name), the ask word
+// ("local_only", "password" or empty) and the caller's fresh status.
+Response error_response(Said said, std::string ask, Status status);
 
 }  // namespace vornik

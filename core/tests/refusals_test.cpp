@@ -1,6 +1,7 @@
 #include "refusals.h"
 
 #include "said.h"
+#include "status_sample.h"
 
 #include <gtest/gtest.h>
 
@@ -266,6 +267,83 @@ TEST(ServerErrorText, CarriedTextsForTheOtherFourKinds) {
     EXPECT_EQ(vornik::said_from_english(server_error_text({c.kind, "Sign in first."})).code,
               "sign_in_first");
   }
+}
+
+// The JSON of a status with every member empty, written out literally.
+const std::string empty_status =
+    R"({"signed_in":false,"server":"","username":"","state":"","message":"","message_code":"",)"
+    R"("must_change_password":false,"address":"","sites":[],"collisions":[],"collided":[],)"
+    R"("rx_bytes":0,"tx_bytes":0,"handshake_age":0,"auto_connect":false,"version":"",)"
+    R"("profiles":[],"current":"","label":"","other_account":false,"message_args":{}})";
+
+TEST(ErrorResponse, ExactLines) {
+  const struct {
+    const char* name;
+    vornik::Said said;
+    std::string ask;
+    std::string expected;
+  } cases[] = {
+      {"a plain table sentence, nothing to ask",
+       vornik::said_from_str("Sign in first."),
+       "",
+       R"({"result":"error","message":"Sign in first.","code":"sign_in_first","args":{},"ask":"",)"
+       R"("status":)" + empty_status + "}"},
+      {"parameters come out sorted by name, with the ask word",
+       vornik::said_with(vornik::english_of("edit_done"), {{"ws", "acme"}, {"user", "ana"}}),
+       "password",
+       R"({"result":"error","message":"Profile updated. This PC is now signed in as ana at acme.",)"
+       R"("code":"edit_done","args":{"user":"ana","ws":"acme"},"ask":"password","status":)" +
+           empty_status + "}"},
+      {"a sentence without a code, escaped",
+       vornik::said_from_str("the server's profile: \"x\"\tat line 1\n"),
+       "local_only",
+       R"({"result":"error","message":"the server's profile: \"x\"\tat line 1\n","code":"",)"
+       R"("args":{},"ask":"local_only","status":)" + empty_status + "}"},
+      {"a name given twice keeps the value that filled the text",
+       vornik::said_with(vornik::english_of("delete_done"), {{"name", "A"}, {"name", "B"}}),
+       "",
+       R"({"result":"error","message":"The profile A was deleted.","code":"delete_done",)"
+       R"("args":{"name":"A"},"ask":"","status":)" + empty_status + "}"},
+      {"an empty said",
+       vornik::said_from_str(""),
+       "",
+       R"({"result":"error","message":"","code":"","args":{},"ask":"","status":)" + empty_status +
+           "}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(vornik::write_response(vornik::error_response(c.said, c.ask, vornik::Status{})),
+              c.expected);
+  }
+}
+
+TEST(ErrorResponse, CarriesTheGivenStatusAndReadsBack) {
+  const vornik::Status status = vornik::sample::busy_status();
+  const vornik::Response response = vornik::error_response(
+      vornik::said_with(vornik::english_of("delete_needs_signin"), {{"ws", "acme"}}), "password",
+      status);
+  const auto* error = std::get_if<vornik::Response::Error>(&response.result);
+  ASSERT_NE(error, nullptr);
+  EXPECT_EQ(error->message,
+            "This profile is not signed in. Type the password so this PC is removed from the "
+            "workspace acme.");
+  EXPECT_EQ(error->code, "delete_needs_signin");
+  EXPECT_EQ(error->args, (vornik::Args{{"ws", "acme"}}));
+  EXPECT_EQ(error->ask, "password");
+  EXPECT_EQ(error->status, status);
+  const auto back = vornik::read_response(vornik::write_response(response));
+  ASSERT_TRUE(back.has_value()) << back.error();
+  EXPECT_EQ(*back, response);
+}
+
+TEST(ErrorResponse, RefusalOfTheServerAsTheUserSeesIt) {
+  const ServerErrorKind kind = classify_server_error(
+      410, std::string_view{"<html><body>Gone</body></html>"});
+  const vornik::Response response = vornik::error_response(
+      vornik::said_from_english(server_error_text(kind)), "", vornik::Status{});
+  EXPECT_EQ(vornik::write_response(response),
+            R"({"result":"error","message":"This PC was removed from the VPN. Sign in again to )"
+            R"(add it back.","code":"pc_removed","args":{},"ask":"","status":)" + empty_status + "}");
 }
 
 }  // namespace
