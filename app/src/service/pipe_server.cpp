@@ -12,6 +12,7 @@
 #include "os/local_socket.h"
 #include "os/os_error.h"
 #include "os/peer_identity.h"
+#include "refusals.h"
 #include "said.h"
 #include "secret.h"
 #include "service/dispatcher.h"
@@ -65,12 +66,8 @@ RequestHandler pipe_request_handler(std::shared_ptr<SharedEngine> engine) {
 }
 
 Response not_a_request(std::string_view reader_text) {
-  Said said = said_from_english("not a request this service knows: " + std::string(reader_text));
-  Response::Error error;
-  error.message = std::move(said.text);
-  error.code = std::move(said.code);
-  error.args = Args(said.params.begin(), said.params.end());
-  return Response{std::move(error)};
+  return error_response(said_from_english("not a request this service knows: " + std::string(reader_text)), "",
+                        Status{});
 }
 
 std::string answer_request_line(const RequestHandler& handler, const Caller& caller, std::string_view line) {
