@@ -162,5 +162,27 @@ TEST(EngineProcess, AnUnusableDataFolderMovesTheLogBesideTheExecutable) {
   EXPECT_TRUE(log_has(log, " stopped\n"));
 }
 
+TEST(EngineProcess, WithNowhereToLogTheServiceStillRuns) {
+  TempDir dir;
+  std::filesystem::create_directory(dir / "bin");
+  const auto exe = dir / "bin" / "vornik-vpn";
+  std::filesystem::copy_file(testing::exe_path(), exe);
+  // Neither the data folder nor the executable's folder takes a log.txt.
+  std::filesystem::create_directories(dir / "bin" / "log.txt");
+  std::filesystem::create_directories(dir / "state" / "log.txt");
+  NotifySocket notify(dir / "notify.sock");
+  Child service(exe, {"--service"},
+                {{"STATE_DIRECTORY", (dir / "state").string()},
+                 {"RUNTIME_DIRECTORY", (dir / "run").string()},
+                 {"NOTIFY_SOCKET", notify.path().string()}},
+                dir.path());
+  EXPECT_EQ(notify.next(), "READY=1");
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(dir / "state" / "state.bin"); }));
+  service.signal(SIGTERM);
+  EXPECT_EQ(service.wait(std::chrono::seconds(10)), 0) << service.err();
+  EXPECT_EQ(notify.next(), "STOPPING=1");
+  EXPECT_EQ(read_state_file(dir / "state").version, 2u);
+}
+
 }  // namespace
 }  // namespace vornik

@@ -1,0 +1,30 @@
+// A socket address: an IPv4 or IPv6 address with a port, as the tunnel's peers are reached.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <variant>
+
+#include "ipv4.h"
+
+namespace vornik {
+
+struct SocketAddressV4 {
+  Ipv4Address address{};
+  std::uint16_t port = 0;
+
+  friend bool operator==(const SocketAddressV4&, const SocketAddressV4&) = default;
+};
+
+struct SocketAddressV6 {
+  std::array<std::uint8_t, 16> address{};  // network byte order
+  std::uint16_t port = 0;
+  std::uint32_t flow_info = 0;
+  std::uint32_t scope_id = 0;
+
+  friend bool operator==(const SocketAddressV6&, const SocketAddressV6&) = default;
+};
+
+using SocketAddress = std::variant<SocketAddressV4, SocketAddressV6>;
+
+}  // namespace vornik

@@ -1,0 +1,62 @@
+#include "link_state.h"
+
+#include <net/if.h>
+#include <netlink/errno.h>
+#include <netlink/netlink.h>
+#include <netlink/route/link.h>
+
+#include <cerrno>
+
+namespace vornik::driver {
+namespace {
+
+// libnl reports its own codes; the caller reads errno.
+int errno_from_libnl(int code) {
+  switch (code < 0 ? -code : code) {
+    case 0: return 0;
+    case NLE_NOMEM: return ENOMEM;
+    case NLE_INVAL: return EINVAL;
+    case NLE_PERM: return EPERM;
+    case NLE_NOACCESS: return EACCES;
+    case NLE_NODEV: return ENODEV;
+    case NLE_OBJ_NOTFOUND: return ENODEV;
+    case NLE_BUSY: return EBUSY;
+    case NLE_AGAIN: return EAGAIN;
+    case NLE_OPNOTSUPP: return EOPNOTSUPP;
+    case NLE_AF_NOSUPPORT: return EAFNOSUPPORT;
+    case NLE_RANGE: return ERANGE;
+    case NLE_EXIST: return EEXIST;
+    case NLE_INTR: return EINTR;
+    default: return EIO;
+  }
+}
+
+}  // namespace
+
+int set_link_up(unsigned interface_index, bool up) {
+  nl_sock* sock = nl_socket_alloc();
+  if (sock == nullptr) return ENOMEM;
+  int result = nl_connect(sock, NETLINK_ROUTE);
+  rtnl_link* current = nullptr;
+  rtnl_link* change = nullptr;
+  if (result == 0) result = rtnl_link_get_kernel(sock, static_cast<int>(interface_index), nullptr, &current);
+  if (result == 0) {
+    change = rtnl_link_alloc();
+    if (change == nullptr) {
+      result = -NLE_NOMEM;
+    } else {
+      if (up) {
+        rtnl_link_set_flags(change, IFF_UP);
+      } else {
+        rtnl_link_unset_flags(change, IFF_UP);
+      }
+      result = rtnl_link_change(sock, current, change, 0);
+    }
+  }
+  if (change != nullptr) rtnl_link_put(change);
+  if (current != nullptr) rtnl_link_put(current);
+  nl_socket_free(sock);
+  return errno_from_libnl(result);
+}
+
+}  // namespace vornik::driver

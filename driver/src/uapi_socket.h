@@ -1,0 +1,22 @@
+// wireguard-go's control socket (UAPI): /var/run/wireguard/<interface>.sock.
+#pragma once
+
+#include <sys/types.h>
+
+#include <expected>
+#include <string>
+
+namespace vornik::driver {
+
+std::string uapi_socket_path(const std::string& interface_name);
+
+// Connects to the interface's control socket. With `expected_pid` set, the listener must be that
+// process (so a socket left by another wireguard-go is never taken for ours). Gives the descriptor
+// or an errno.
+std::expected<int, int> uapi_connect(const std::string& interface_name, pid_t expected_pid = 0);
+
+// Sends one request and reads the answer up to its closing empty line. Gives the answer or an errno.
+std::expected<std::string, int> uapi_exchange(const std::string& interface_name,
+                                              const std::string& request);
+
+}  // namespace vornik::driver

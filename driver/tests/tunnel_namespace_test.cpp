@@ -1,0 +1,318 @@
+// The real driver library making a real WireGuard tunnel between two network namespaces that the
+// test makes and removes: the adapter is made through the binding in namespace A, its peer is a
+// wireguard-go configured with wg in namespace B, and a veth pair on 192.0.2.0/24 joins them.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <net/if.h>
+#include <sched.h>
+#include <sodium.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "command.h"
+#include "tunnel/driver_binding.h"
+#include "wireguard_process.h"
+
+namespace vornik {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::CommandResult;
+using testing::find_program;
+using testing::run_command;
+using testing::start_command;
+using testing::stop_command;
+
+struct KeyPair {
+  std::array<std::uint8_t, 32> private_key{};
+  std::array<std::uint8_t, 32> public_key{};
+};
+
+KeyPair new_key_pair() {
+  KeyPair pair;
+  randombytes_buf(pair.private_key.data(), pair.private_key.size());
+  pair.private_key[0] &= 0xF8;
+  pair.private_key[31] = (pair.private_key[31] & 0x3F) | 0x40;
+  crypto_scalarmult_base(pair.public_key.data(), pair.private_key.data());
+  return pair;
+}
+
+std::string base64(std::span<const std::uint8_t> bytes) {
+  std::string text(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(text.data(), text.size(), bytes.data(), bytes.size(), sodium_base64_VARIANT_ORIGINAL);
+  text.resize(text.find('\0'));
+  return text;
+}
+
+// Why this machine cannot run the test, or empty.
+std::string missing_requirement() {
+  if (geteuid() != 0) return "needs root to make network namespaces and tunnel interfaces";
+  if (access("/dev/net/tun", R_OK | W_OK) != 0) return "needs /dev/net/tun for wireguard-go's tunnel";
+  if (access(WIREGUARD_GO, X_OK) != 0) return std::string("needs wireguard-go at ") + WIREGUARD_GO;
+  for (const char* tool : {"ip", "wg", "ping"}) {
+    if (find_program(tool).empty()) return std::string("needs the program ") + tool;
+  }
+  return {};
+}
+
+bool uapi_ready(const std::string& interface_name) {
+  const std::string path = "/var/run/wireguard/" + interface_name + ".sock";
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+  const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  close(fd);
+  return ok;
+}
+
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds within) {
+  const auto deadline = std::chrono::steady_clock::now() + within;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
+}
+
+class TunnelBetweenNamespaces : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string why = missing_requirement();
+    if (!why.empty()) GTEST_SKIP() << "skipped: " << why;
+    ASSERT_EQ(sodium_init() >= 0, true);
+    ip = find_program("ip");
+    wg = find_program("wg");
+    const std::string pid = std::to_string(getpid());
+    ns_a = "vwg-" + pid + "-a";
+    ns_b = "vwg-" + pid + "-b";
+    adapter_name = "vwg " + pid + " a";
+    interface_a = "vwg-" + pid + "-a";
+    interface_b = "vwg-" + pid + "-b";
+    char folder_template[] = "/tmp/vornik-netns-XXXXXX";
+    ASSERT_NE(mkdtemp(folder_template), nullptr);
+    folder = folder_template;
+    made_namespaces = true;
+    ASSERT_TRUE(ran(ip, "netns", "add", ns_a));
+    ASSERT_TRUE(ran(ip, "netns", "add", ns_b));
+  }
+
+  void TearDown() override {
+    // Whatever happened: the adapter, the peer process, the namespaces and the key file go.
+    if (driver && adapter != nullptr) close_adapter(*driver, adapter);
+    stop_command(peer_process);
+    if (made_namespaces) {
+      run_command({ip, "netns", "del", ns_a});
+      run_command({ip, "netns", "del", ns_b});
+    }
+    if (!folder.empty()) std::filesystem::remove_all(folder);
+  }
+
+  // Runs a command that must succeed; the failure shows the command and what it printed.
+  template <typename... Args>
+  ::testing::AssertionResult ran(Args&&... args) {
+    const std::vector<std::string> argv = {std::string(args)...};
+    const CommandResult result = run_command(argv);
+    if (result.exit_code == 0) return ::testing::AssertionSuccess();
+    std::string line;
+    for (const auto& a : argv) line += a + " ";
+    return ::testing::AssertionFailure() << line << "exited " << result.exit_code << ":\n" << result.output;
+  }
+
+  // The peer in namespace B: wireguard-go configured with wg, address 198.51.100.2.
+  void start_peer(const KeyPair& peer, const KeyPair& adapter_keys) {
+    peer_process = start_command({ip, "netns", "exec", ns_b, WIREGUARD_GO, "-f", interface_b},
+                                 {"WG_PROCESS_FOREGROUND=1"});
+    ASSERT_GT(peer_process, 0);
+    ASSERT_TRUE(eventually([&] { return uapi_ready(interface_b); }, 15s)) << "the peer's wireguard-go did not start";
+    const auto key_file = folder / "peer.key";
+    {
+      std::ofstream out(key_file);
+      out << base64(peer.private_key) << "\n";
+    }
+    std::filesystem::permissions(key_file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    ASSERT_TRUE(ran(ip, "netns", "exec", ns_b, wg, "set", interface_b, "private-key", key_file.string(), "listen-port",
+         "51820", "peer", base64(adapter_keys.public_key), "allowed-ips", "198.51.100.1/32"));
+    ASSERT_TRUE(ran(ip, "-n", ns_b, "address", "add", "198.51.100.2/32", "dev", interface_b));
+    ASSERT_TRUE(ran(ip, "-n", ns_b, "link", "set", interface_b, "up"));
+    ASSERT_TRUE(ran(ip, "-n", ns_b, "route", "add", "198.51.100.1/32", "dev", interface_b));
+  }
+
+  // Runs `body` on a thread that has entered namespace A, so that everything it starts (the
+  // driver's wireguard-go, its netlink sockets) lives there.
+  void in_namespace_a(const std::function<void()>& body) {
+    std::thread thread([&] {
+      const std::string path = "/var/run/netns/" + ns_a;
+      const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0 || setns(fd, CLONE_NEWNET) != 0) {
+        ADD_FAILURE() << "cannot enter " << path;
+        if (fd >= 0) close(fd);
+        return;
+      }
+      close(fd);
+      body();
+      // The thread leaves with its namespace; the adapter stays A's.
+    });
+    thread.join();
+  }
+
+  std::string ip, wg, ns_a, ns_b, adapter_name, interface_a, interface_b;
+  std::filesystem::path folder;
+  bool made_namespaces = false;
+  pid_t peer_process = -1;
+  SharedDriver driver;
+  AdapterHandle adapter = nullptr;
+};
+
+TEST_F(TunnelBetweenNamespaces, PingGoesThroughTheTunnelAndTheReportShowsIt) {
+  ASSERT_TRUE(ran(ip, "-n", ns_a, "link", "set", "lo", "up"));
+  ASSERT_TRUE(ran(ip, "-n", ns_b, "link", "set", "lo", "up"));
+  ASSERT_TRUE(ran(ip, "-n", ns_a, "link", "add", "veth-a", "type", "veth", "peer", "name", "veth-b", "netns", ns_b));
+  ASSERT_TRUE(ran(ip, "-n", ns_a, "address", "add", "192.0.2.1/24", "dev", "veth-a"));
+  ASSERT_TRUE(ran(ip, "-n", ns_b, "address", "add", "192.0.2.2/24", "dev", "veth-b"));
+  ASSERT_TRUE(ran(ip, "-n", ns_a, "link", "set", "veth-a", "up"));
+  ASSERT_TRUE(ran(ip, "-n", ns_b, "link", "set", "veth-b", "up"));
+
+  const KeyPair adapter_keys = new_key_pair();
+  const KeyPair peer_keys = new_key_pair();
+  start_peer(peer_keys, adapter_keys);
+  if (HasFatalFailure()) return;
+
+  auto loaded = load_driver(REAL_DRIVER_DIR);
+  ASSERT_TRUE(loaded.has_value()) << loaded.error();
+  driver = *loaded;
+
+  in_namespace_a([&] {
+    auto made = create_adapter(*driver, adapter_name, "Vornik VPN");
+    ASSERT_TRUE(made.has_value()) << made.error();
+    adapter = *made;
+    // The adapter's name became a valid interface name; its LUID is the interface index.
+    const unsigned index = if_nametoindex(interface_a.c_str());
+    ASSERT_NE(index, 0u) << interface_a << " is not in namespace A";
+    EXPECT_EQ(get_adapter_luid(*driver, adapter), index);
+
+    PeerSpec server;
+    server.public_key = peer_keys.public_key;
+    server.endpoint = SocketAddressV4{{192, 0, 2, 2}, 51820};
+    server.allowed_ips = std::vector<Ipv4Net>{{{198, 51, 100, 2}, 32}};
+    server.keepalive = 25;
+    auto applied = apply_wireguard_config(*driver, adapter, std::span<const std::uint8_t, key_size>(adapter_keys.private_key),
+                                          51821, server);
+    ASSERT_TRUE(applied.has_value()) << applied.error();
+
+    // The library itself refuses records that do not add up, and answers "more data" with the
+    // size it needs (one peer with one allowed IP).
+    std::vector<std::uint8_t> record;
+    build_config_record(std::nullopt, 0, server, record);
+    struct BadRecord {
+      std::size_t size;
+      std::size_t family_offset;  // 0: leave the family alone
+      int error;
+    } bad_records[] = {{record.size() - 24, 0, EINVAL}, {record.size() + 8, 0, EINVAL},
+                       {record.size(), 232, EAFNOSUPPORT}};
+    for (const auto& bad : bad_records) {
+      std::vector<std::uint8_t> spoiled = record;
+      spoiled.resize(bad.size, 0);
+      if (bad.family_offset != 0) spoiled[bad.family_offset] = 99;
+      errno = 0;
+      EXPECT_EQ(driver->set_configuration(adapter, reinterpret_cast<const WIREGUARD_INTERFACE*>(spoiled.data()),
+                                          static_cast<std::uint32_t>(spoiled.size())),
+                0);
+      EXPECT_EQ(errno, bad.error) << bad.size;
+    }
+    alignas(8) std::uint8_t small[80] = {};
+    std::uint32_t small_size = sizeof small;
+    errno = 0;
+    EXPECT_EQ(driver->get_configuration(adapter, reinterpret_cast<WIREGUARD_INTERFACE*>(small), &small_size), 0);
+    EXPECT_EQ(errno, ERANGE);
+    EXPECT_EQ(small_size, 216u + 24u);
+
+    ASSERT_TRUE(ran(ip, "-n", ns_a, "address", "add", "198.51.100.1/32", "dev", interface_a));
+    auto up = set_adapter_up(*driver, adapter);
+    ASSERT_TRUE(up.has_value()) << up.error();
+    ASSERT_TRUE(ran(ip, "-n", ns_a, "route", "add", "198.51.100.2/32", "dev", interface_a));
+    const auto link = run_command({ip, "-n", ns_a, "-o", "link", "show", "dev", interface_a});
+    EXPECT_NE(link.output.find(",UP"), std::string::npos) << link.output;
+
+    // The first packets start the handshake; a few tries allow for it.
+    CommandResult ping;
+    for (int attempt = 0; attempt < 10; ++attempt) {
+      ping = run_command({ip, "netns", "exec", ns_a, "ping", "-c", "1", "-W", "1", "198.51.100.2"});
+      if (ping.exit_code == 0) break;
+    }
+    ASSERT_EQ(ping.exit_code, 0) << ping.output;
+    ping = run_command({ip, "netns", "exec", ns_a, "ping", "-c", "3", "-i", "0.2", "-W", "2", "198.51.100.2"});
+    EXPECT_EQ(ping.exit_code, 0) << ping.output;
+
+    // The peer sees the adapter at its veth address and the listen port it was given.
+    const auto endpoints = run_command({ip, "netns", "exec", ns_b, wg, "show", interface_b, "endpoints"});
+    EXPECT_NE(endpoints.output.find("192.0.2.1:51821"), std::string::npos) << endpoints.output;
+
+    auto report = read_driver_config(*driver, adapter);
+    ASSERT_TRUE(report.has_value()) << report.error();
+    EXPECT_EQ(report->listen_port, 51821);
+    ASSERT_EQ(report->peers.size(), 1u);
+    const DriverPeer& peer = report->peers[0];
+    EXPECT_EQ(peer.public_key, peer_keys.public_key);
+    EXPECT_EQ(peer.endpoint, std::optional<SocketAddress>(SocketAddressV4{{192, 0, 2, 2}, 51820}));
+    ASSERT_TRUE(peer.handshake.has_value()) << "no handshake reported";
+    EXPECT_LT(*peer.handshake, 60u);
+    EXPECT_GT(peer.tx_bytes, 0u);
+    EXPECT_GT(peer.rx_bytes, 0u);
+
+    // A change without a key touches only its own peer: a second peer comes and goes.
+    const KeyPair direct = new_key_pair();
+    PeerSpec add;
+    add.public_key = direct.public_key;
+    add.endpoint = SocketAddressV4{{192, 0, 2, 3}, 51822};
+    add.allowed_ips = std::vector<Ipv4Net>{{{203, 0, 113, 0}, 24}};
+    ASSERT_TRUE(apply_wireguard_config(*driver, adapter, std::nullopt, 0, add).has_value());
+    report = read_driver_config(*driver, adapter);
+    ASSERT_TRUE(report.has_value()) << report.error();
+    EXPECT_EQ(report->listen_port, 51821) << "a change without a key keeps the port";
+    EXPECT_EQ(report->peers.size(), 2u);
+    PeerSpec remove;
+    remove.public_key = direct.public_key;
+    remove.remove = true;
+    ASSERT_TRUE(apply_wireguard_config(*driver, adapter, std::nullopt, 0, remove).has_value());
+    report = read_driver_config(*driver, adapter);
+    ASSERT_TRUE(report.has_value()) << report.error();
+    ASSERT_EQ(report->peers.size(), 1u);
+    EXPECT_EQ(report->peers[0].public_key, peer_keys.public_key);
+
+    // Closing the adapter ends its wireguard-go, and the interface with its address goes.
+    close_adapter(*driver, adapter);
+    adapter = nullptr;
+    EXPECT_EQ(if_nametoindex(interface_a.c_str()), 0u) << interface_a << " is still there";
+    EXPECT_NE(run_command({ip, "-n", ns_a, "link", "show", "dev", interface_a}).exit_code, 0);
+    EXPECT_FALSE(uapi_ready(interface_a));
+  });
+}
+
+TEST_F(TunnelBetweenNamespaces, AnAdapterNameAlreadyTakenIsRefused) {
+  auto loaded = load_driver(REAL_DRIVER_DIR);
+  ASSERT_TRUE(loaded.has_value()) << loaded.error();
+  driver = *loaded;
+  in_namespace_a([&] {
+    ASSERT_TRUE(ran(ip, "-n", ns_a, "link", "add", interface_a, "type", "veth", "peer", "name", "veth-other"));
+    auto made = create_adapter(*driver, adapter_name, "Vornik VPN");
+    ASSERT_FALSE(made.has_value());
+    EXPECT_EQ(made.error(), "the driver would not make the adapter: File exists (os error 17)");
+    // wireguard-go itself gives up on the name; its early end is noticed, not waited out.
+    const auto started = driver::start_wireguard_go(interface_a);
+    ASSERT_FALSE(started.has_value());
+    EXPECT_EQ(started.error(), EIO);
+  });
+}
+
+}  // namespace
+}  // namespace vornik
