@@ -4,6 +4,7 @@
 #include "os/local_socket.h"
 #include "os/os_error.h"
 #include "secret.h"
+#include "text.h"
 
 #include <utf8cpp/utf8.h>
 
@@ -57,6 +58,45 @@ std::expected<std::string, std::string> exchange_line(const std::filesystem::pat
     return std::unexpected(exchange_failed("stream did not contain valid UTF-8"));
   }
   return answer;
+}
+
+std::expected<Response, std::string> response_from_line(std::string_view line) { return read_response(line); }
+
+std::string unreadable_response_error(std::string_view reader_text) {
+  return "the VPN service answered something unreadable: " + std::string(reader_text);
+}
+
+CommandAnswer command_answer_from(Response response) {
+  CommandAnswer answer;
+  if (auto* ok = std::get_if<Response::Ok>(&response.result)) {
+    answer.ok = true;
+    answer.note = std::move(ok->note);
+    answer.status = std::move(ok->status);
+    return answer;
+  }
+  auto& error = std::get<Response::Error>(response.result);
+  answer.ok = false;
+  answer.message = std::move(error.message);
+  answer.code = std::move(error.code);
+  answer.args = std::move(error.args);
+  answer.ask = std::move(error.ask);
+  answer.status = std::move(error.status);
+  return answer;
+}
+
+std::expected<CommandAnswer, std::string> ask_service_at(const std::filesystem::path& socket_path, Request request,
+                                                         const BusyRetry& retry) {
+  std::string line = write_request(request);
+  auto answer = exchange_line(socket_path, line, retry);
+  wipe(line);  // the request may carry a password
+  if (!answer) return std::unexpected(std::move(answer.error()));
+  auto response = response_from_line(trim_unicode_space(*answer));
+  if (!response) return std::unexpected(unreadable_response_error(response.error()));
+  return command_answer_from(std::move(*response));
+}
+
+std::expected<CommandAnswer, std::string> ask_service(Request request) {
+  return ask_service_at(os::service_socket_path(), std::move(request));
 }
 
 }  // namespace vornik

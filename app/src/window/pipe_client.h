@@ -6,6 +6,10 @@
 #include <string>
 #include <string_view>
 
+#include "command_answer.h"
+#include "request.h"
+#include "response.h"
+
 namespace vornik {
 
 // How often and how long the window tries to reach a service whose queue of new connections is
@@ -22,5 +26,22 @@ struct BusyRetry {
 std::expected<std::string, std::string> exchange_line(const std::filesystem::path& socket_path,
                                                       std::string_view line,
                                                       const BusyRetry& retry = {});
+
+// The answer line read as a `Response`.
+std::expected<Response, std::string> response_from_line(std::string_view line);
+
+// "the VPN service answered something unreadable: {}" with the reader's text.
+std::string unreadable_response_error(std::string_view reader_text);
+
+// The service's answer turned into what the page receives.
+CommandAnswer command_answer_from(Response response);
+
+// One request to the service: write it as one line, read one answer line, and give the page's
+// answer record, or the failure's sentence. Blocks the calling thread for the whole exchange.
+std::expected<CommandAnswer, std::string> ask_service(Request request);
+
+// The same against the socket at `socket_path`, with the given busy retry.
+std::expected<CommandAnswer, std::string> ask_service_at(const std::filesystem::path& socket_path, Request request,
+                                                         const BusyRetry& retry = {});
 
 }  // namespace vornik
