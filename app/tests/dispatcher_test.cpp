@@ -286,7 +286,9 @@ TEST_F(Dispatcher, SelectProfileWhileAnotherUsersTunnelIsUp) {
     if (c.result == "ok") {
       EXPECT_EQ(engine_.state.current, c.id);
       EXPECT_EQ(status_of(response).current, c.id);
-      if (!c.tunnel_stays) EXPECT_THAT(log(), HasSubstr(" switching profiles\n"));
+      if (!c.tunnel_stays) {
+        EXPECT_THAT(log(), HasSubstr(" switching profiles\n"));
+      }
     } else {
       EXPECT_EQ(engine_.state.current, "bbbb0001");
       EXPECT_THAT(log(), HasSubstr(" refused select-profile from " + c.caller.sid + ": " + in_use + "\n"));
