@@ -116,6 +116,18 @@ TEST_F(CallServer, SendsTheMethodTheBearerTokenAndNoBodyWhenThereIsNone) {
   }
 }
 
+TEST_F(CallServer, ATokenWithALineBreakIsNotSent) {
+  // A token is whatever a server answered; it must not smuggle in headers of its own.
+  server_.answer("GET", "/v1/client/profile", {.body = "{}"});
+  const std::string_view tokens[] = {"t\r\nX-Injected: 1", "t\nX: 1", std::string_view("t\0x", 3)};
+  for (const std::string_view token : tokens) {
+    const auto reply = call_server(server_.base(), "GET", "/v1/client/profile", token, std::nullopt);
+    ASSERT_FALSE(reply.has_value());
+    EXPECT_EQ(reply.error(), "cannot reach " + server_.base() + ": the bearer token holds a character a header cannot carry");
+  }
+  EXPECT_TRUE(server_.calls().empty());
+}
+
 TEST_F(CallServer, EveryStatusIsAnAnswerWithItsBody) {
   struct Case {
     int status;
@@ -155,6 +167,26 @@ TEST_F(CallServer, TheCertificateMustChainToTheTrustedRoots) {
   EXPECT_TRUE(reply.error().starts_with("cannot reach " + server_.base() + ": ")) << reply.error();
   EXPECT_EQ(reply.error().find("/v1/client/profile"), std::string::npos) << reply.error();
   EXPECT_TRUE(server_.calls().empty());
+}
+
+TEST_F(CallServer, SpeaksTls12And13AndNothingOlder) {
+  struct Case {
+    const char* version;
+    bool reached;
+  };
+  const Case cases[] = {{"1.3", true}, {"1.2", true}, {"1.1", false}};
+  for (const auto& c : cases) {
+    ControlServer server(c.version);
+    server.trust();
+    server.answer("GET", "/v1/client/profile", {.body = "{}"});
+    const auto reply =
+        call_server(server.base(), "GET", "/v1/client/profile", std::nullopt, std::nullopt);
+    EXPECT_EQ(reply.has_value(), c.reached) << "TLS " << c.version;
+    if (!c.reached && !reply) {
+      EXPECT_TRUE(reply.error().starts_with("cannot reach " + server.base() + ": ")) << reply.error();
+      EXPECT_TRUE(server.calls().empty());
+    }
+  }
 }
 
 TEST_F(CallServer, NoListenerIsCannotReachWithTheBaseAndNotThePath) {
@@ -356,6 +388,16 @@ TEST_F(CallServer, GoesThroughTheFirstUsableProxyIgnoringNoProxy) {
   EXPECT_EQ(reply->body.view(), "through");
   const auto port = server_.base().substr(server_.base().rfind(':') + 1);
   EXPECT_EQ(server_.proxy_connects(), std::vector<std::string>{"127.0.0.1:" + port});
+}
+
+TEST_F(CallServer, AProxyThatRefusesTheTunnelIsNoAnswer) {
+  // The test proxy tunnels to loopback only; a documentation address is refused with 502 before
+  // anything leaves the machine.
+  setenv("HTTPS_PROXY", server_.proxy_address().c_str(), 1);
+  const auto reply = call_server("https://192.0.2.1:443", "GET", "/v1/client/profile", "t", std::nullopt);
+  ASSERT_FALSE(reply.has_value());
+  EXPECT_TRUE(reply.error().starts_with("cannot reach https://192.0.2.1:443: ")) << reply.error();
+  EXPECT_EQ(server_.proxy_connects(), std::vector<std::string>{"192.0.2.1:443"});
 }
 
 TEST_F(CallServer, WithoutProxyVariablesTheCallIsDirect) {

@@ -168,6 +168,15 @@ TEST(JsonReader, ReadsEveryByteSafely) {
   SUCCEED();
 }
 
+TEST(JsonValue, TakesOverAValueFromInsideItself) {
+  auto value = parse(R"([["inner text that is long enough to live on the heap"],2])");
+  ASSERT_TRUE(value.has_value());
+  Value& first = std::get<Array>(value->data)[0];
+  *value = std::move(first);
+  ASSERT_TRUE(value->is_array());
+  EXPECT_EQ(*value->as_array()->at(0).as_string(), "inner text that is long enough to live on the heap");
+}
+
 TEST(JsonReader, ReadsTheLineWithItsEndingLineFeedAsBlank) {
   auto value = parse(" \t{\"op\":\"status\"}\r\n");
   ASSERT_TRUE(value.has_value());

@@ -109,11 +109,13 @@ std::optional<std::string> RecordedCall::header(std::string_view name) const {
   return std::nullopt;
 }
 
-ControlServer::ControlServer() : folder_(make_folder()) {
+ControlServer::ControlServer(std::string_view tls_version) : folder_(make_folder()) {
   int out[2];
   if (pipe(out) != 0) throw std::runtime_error("cannot make a pipe");
   const std::string script = VORNIK_CONTROL_SERVER_SCRIPT;
-  const char* argv[] = {"python3", script.c_str(), "--dir", folder_.c_str(), nullptr};
+  const std::string tls(tls_version);
+  const char* argv[] = {"python3", script.c_str(), "--dir", folder_.c_str(),
+                        tls.empty() ? nullptr : "--tls", tls.c_str(), nullptr};
   const pid_t parent = getpid();
   pid_ = fork();
   if (pid_ < 0) throw std::runtime_error("cannot start the test control server");

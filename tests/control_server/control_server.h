@@ -42,7 +42,9 @@ struct RecordedCall {
 // it cannot start); destruction ends it and removes its folder.
 class ControlServer {
  public:
-  ControlServer();
+  ControlServer() : ControlServer(std::string_view()) {}
+  // With `tls_version` "1.1", "1.2" or "1.3" the server speaks only that TLS version.
+  explicit ControlServer(std::string_view tls_version);
   ~ControlServer();
   ControlServer(const ControlServer&) = delete;
   ControlServer& operator=(const ControlServer&) = delete;

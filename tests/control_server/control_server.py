@@ -34,6 +34,7 @@ member optional (status 200, empty body, Content-Type application/json); "body_b
 """
 
 import argparse
+import warnings
 import base64
 import http.server
 import ipaddress
@@ -122,6 +123,11 @@ def make_certificates(folder):
 class Threaded(socketserver.ThreadingMixIn):
     daemon_threads = True
     allow_reuse_address = True
+
+    def server_bind(self):
+        # Plain TCP binding: http.server would also look the host's name up, which is no use here.
+        socketserver.TCPServer.server_bind(self)
+        self.server_name, self.server_port = self.server_address[:2]
 
 
 class ControlHandler(http.server.BaseHTTPRequestHandler):
@@ -325,8 +331,11 @@ class ProxyServer(Threaded, socketserver.TCPServer):
 
 
 def main():
+    warnings.simplefilter("ignore", DeprecationWarning)  # TLS 1.1 is named on purpose
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--dir", help="folder for the certificates (default: a temporary one)")
+    parser.add_argument("--tls", choices=["1.1", "1.2", "1.3"],
+                        help="speak only this TLS version (default: 1.2 and 1.3)")
     options = parser.parse_args()
 
     folder = options.dir or tempfile.mkdtemp(prefix="vornik-control-")
@@ -342,6 +351,13 @@ def main():
         ca, certificate, key = make_certificates(folder)
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.minimum_version = ssl.TLSVersion.TLSv1_2
+        if options.tls:
+            version = {"1.1": ssl.TLSVersion.TLSv1_1, "1.2": ssl.TLSVersion.TLSv1_2,
+                       "1.3": ssl.TLSVersion.TLSv1_3}[options.tls]
+            if options.tls == "1.1":
+                context.set_ciphers("DEFAULT:@SECLEVEL=0")  # an outdated server, for refusal
+            context.minimum_version = version
+            context.maximum_version = version
         context.load_cert_chain(certificate, key)
 
         servers = [ControlServer(context), AdminServer(("127.0.0.1", 0), AdminHandler),

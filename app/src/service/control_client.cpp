@@ -187,6 +187,11 @@ std::expected<ServerReply, std::string> call_server(std::string_view base, std::
   char error_text[CURL_ERROR_SIZE] = {};
   Incoming incoming;
 
+  // The token came from a server's answer; a line break in it would add headers of its own, and
+  // a NUL would cut it short.
+  if (token && token->find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos)
+    return std::unexpected(cannot_reach(base, "the bearer token holds a character a header cannot carry"));
+
   HeaderList headers;
   bool headers_made = true;
   if (token) {

@@ -14,10 +14,15 @@ Value::Value(Value&&) noexcept = default;
 
 Value& Value::operator=(Value&& other) noexcept {
   if (this != &other) {
+    // Taken out first: `other` may live inside this value.
+    Data taken = std::move(other.data);
+    const Place taken_start = other.start;
+    const Place taken_end = other.end;
     if (auto* text = std::get_if<std::string>(&data)) wipe(*text);
-    data = std::move(other.data);
-    start = other.start;
-    end = other.end;
+    data = std::move(taken);
+    start = taken_start;
+    end = taken_end;
+    if (auto* text = std::get_if<std::string>(&taken)) wipe(*text);
   }
   return *this;
 }
