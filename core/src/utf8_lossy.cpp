@@ -1,73 +1,54 @@
 #include "utf8_lossy.h"
 
-#include <cstddef>
+#include <unicode/utf8.h>
+
 #include <cstdint>
+#include <limits>
 
 namespace vornik {
 namespace {
 
-// The length of the well-formed sequence at `at`, or 0 when none starts there; `taken` is set
-// to the length of the maximal prefix of a well-formed sequence (at least 1), which is what one
-// replacement character stands for.
-std::size_t sequence_at(std::string_view bytes, std::size_t at, std::size_t& taken) {
-  const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(bytes[i]); };
-  const std::uint8_t lead = byte(at);
-  taken = 1;
-  if (lead < 0x80) return 1;
-  std::size_t length = 0;
-  std::uint8_t low = 0x80;
-  std::uint8_t high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;  // overlong
-    if (lead == 0xED) high = 0x9F;  // surrogates
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;  // overlong
-    if (lead == 0xF4) high = 0x8F;  // above U+10FFFF
-  } else {
-    return 0;
-  }
-  for (std::size_t i = 1; i < length; ++i) {
-    if (at + i >= bytes.size()) return 0;
-    const std::uint8_t next = byte(at + i);
-    const std::uint8_t lo = i == 1 ? low : 0x80;
-    const std::uint8_t hi = i == 1 ? high : 0xBF;
-    if (next < lo || next > hi) return 0;
-    taken = i + 1;
-  }
-  return length;
+// ICU's UTF-8 macros index with 32-bit integers; no text this system handles comes near that
+// size (lines are cut at 64 KiB, bodies at 10 MiB), and anything larger is not taken as text.
+bool fits_icu(std::string_view bytes) {
+  return bytes.size() <= static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max());
+}
+
+const std::uint8_t* as_bytes(std::string_view bytes) {
+  return reinterpret_cast<const std::uint8_t*>(bytes.data());
 }
 
 }  // namespace
 
 bool is_utf8(std::string_view bytes) {
-  std::size_t at = 0;
-  while (at < bytes.size()) {
-    std::size_t taken = 0;
-    const std::size_t length = sequence_at(bytes, at, taken);
-    if (length == 0) return false;
-    at += length;
+  if (!fits_icu(bytes)) return false;
+  const auto length = static_cast<std::int32_t>(bytes.size());
+  std::int32_t at = 0;
+  while (at < length) {
+    UChar32 c = 0;
+    U8_NEXT(as_bytes(bytes), at, length, c);
+    if (c < 0) return false;
   }
   return true;
 }
 
 std::string utf8_lossy(std::string_view bytes) {
+  if (!fits_icu(bytes)) return {};
   if (is_utf8(bytes)) return std::string(bytes);
+  // ICU steps over each maximal ill-formed subsequence at once, which is what one replacement
+  // character stands for.
   std::string text;
   text.reserve(bytes.size() + 16);
-  std::size_t at = 0;
-  while (at < bytes.size()) {
-    std::size_t taken = 0;
-    const std::size_t length = sequence_at(bytes, at, taken);
-    if (length == 0) {
+  const auto length = static_cast<std::int32_t>(bytes.size());
+  std::int32_t at = 0;
+  while (at < length) {
+    const std::int32_t start = at;
+    UChar32 c = 0;
+    U8_NEXT(as_bytes(bytes), at, length, c);
+    if (c < 0) {
       text += "\xEF\xBF\xBD";
-      at += taken;
     } else {
-      text.append(bytes.substr(at, length));
-      at += length;
+      text.append(bytes.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(at - start)));
     }
   }
   return text;

@@ -6,7 +6,6 @@
 #include <optional>
 #include <system_error>
 #include <thread>
-#include <utf8cpp/utf8.h>
 
 #include "os/line_reader.h"
 #include "os/local_socket.h"
@@ -18,6 +17,7 @@
 #include "service/dispatcher.h"
 #include "service/engine.h"
 #include "service/log_writer.h"
+#include "utf8_lossy.h"
 #include "text.h"
 
 namespace vornik {
@@ -84,7 +84,7 @@ void serve_pipe_client(os::UniqueFd connection, const LineAnswer& answer) {
   for (;;) {
     auto got = reader.read_line(line, max_request_line);
     if (!got || *got == 0) break;
-    if (!utf8::is_valid(line.begin(), line.end())) break;
+    if (!is_utf8(line)) break;
     if (!caller) caller = identify(connection.get());
 
     reply = answer(*caller, line);

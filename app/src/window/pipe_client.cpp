@@ -5,8 +5,7 @@
 #include "os/os_error.h"
 #include "secret.h"
 #include "text.h"
-
-#include <utf8cpp/utf8.h>
+#include "utf8_lossy.h"
 
 namespace vornik {
 
@@ -54,7 +53,7 @@ std::expected<std::string, std::string> exchange_line(const std::filesystem::pat
   if (auto got = reader.read_line(answer); !got) {
     return std::unexpected(exchange_failed(os::os_message(got.error())));
   }
-  if (!utf8::is_valid(answer.begin(), answer.end())) {
+  if (!is_utf8(answer)) {
     return std::unexpected(exchange_failed("stream did not contain valid UTF-8"));
   }
   return answer;
