@@ -103,7 +103,7 @@ WIREGUARD_EXPORT WIREGUARD_BOOL WireGuardSetConfiguration(WIREGUARD_ADAPTER_HAND
   if (adapter == nullptr) return fail(EINVAL);
   auto request = uapi_set_request(Config, Bytes);
   if (!request) return fail(request.error());
-  auto answer = uapi_exchange(adapter->interface_name, *request);
+  auto answer = uapi_exchange(adapter->interface_name, adapter->process, *request);
   wipe_text(*request);
   if (!answer) return fail(answer.error());
   const auto result = parse_uapi_get(*answer);  // "errno=N" and the empty line
@@ -116,7 +116,7 @@ WIREGUARD_EXPORT WIREGUARD_BOOL WireGuardGetConfiguration(WIREGUARD_ADAPTER_HAND
                                                           uint32_t* Bytes) {
   const auto* adapter = adapter_of(Adapter);
   if (adapter == nullptr || Bytes == nullptr) return fail(EINVAL);
-  auto answer = uapi_exchange(adapter->interface_name, "get=1\n\n");
+  auto answer = uapi_exchange(adapter->interface_name, adapter->process, "get=1\n\n");
   if (!answer) return fail(answer.error());
   auto device = parse_uapi_get(*answer);
   wipe_text(*answer);

@@ -66,9 +66,9 @@ std::expected<int, int> uapi_connect(const std::string& interface_name, pid_t ex
   return fd;
 }
 
-std::expected<std::string, int> uapi_exchange(const std::string& interface_name,
+std::expected<std::string, int> uapi_exchange(const std::string& interface_name, pid_t expected_pid,
                                               const std::string& request) {
-  auto fd = uapi_connect(interface_name);
+  auto fd = uapi_connect(interface_name, expected_pid);
   if (!fd) return std::unexpected(fd.error());
   std::size_t sent = 0;
   while (sent < request.size()) {

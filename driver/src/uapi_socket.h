@@ -15,8 +15,11 @@ std::string uapi_socket_path(const std::string& interface_name);
 // or an errno.
 std::expected<int, int> uapi_connect(const std::string& interface_name, pid_t expected_pid = 0);
 
-// Sends one request and reads the answer up to its closing empty line. Gives the answer or an errno.
-std::expected<std::string, int> uapi_exchange(const std::string& interface_name,
+// Sends one request to the interface's control socket, served by `expected_pid` (so that a
+// private key never goes to another process that has taken the socket's name), and reads the
+// answer up to its closing empty line. Gives the answer or an errno (ECONNREFUSED for a socket
+// served by another process).
+std::expected<std::string, int> uapi_exchange(const std::string& interface_name, pid_t expected_pid,
                                               const std::string& request);
 
 }  // namespace vornik::driver

@@ -81,6 +81,21 @@ TEST(LoadDriver, MissingLibraryFailsNamingTheFullPath) {
   std::filesystem::remove_all(folder);
 }
 
+TEST(LoadDriver, ALibraryOfTheSameNameLoadedElsewhereIsNeverTaken) {
+  // A wireguard.so is already in this process (from another folder); a folder without one must
+  // still fail, not be answered with the library already loaded.
+  auto elsewhere = load_driver(kFakes / "full");
+  ASSERT_TRUE(elsewhere.has_value()) << elsewhere.error();
+  char folder_template[] = "/tmp/vornik-driver-XXXXXX";
+  ASSERT_NE(mkdtemp(folder_template), nullptr);
+  const std::filesystem::path folder = folder_template;
+  auto loaded = load_driver(folder);
+  std::filesystem::remove_all(folder);
+  ASSERT_FALSE(loaded.has_value());
+  const std::string prefix = "cannot load " + (folder / "wireguard.so").string() + ": ";
+  EXPECT_EQ(loaded.error().substr(0, prefix.size()), prefix) << loaded.error();
+}
+
 TEST(LoadDriver, ARelativeFolderIsLoadedByItsFullPath) {
   const auto here = std::filesystem::current_path();
   std::filesystem::current_path(kFakes);
@@ -146,6 +161,28 @@ TEST_F(FakeDriver, CreateAdapterPassesUtf16TextsAndNoGuid) {
   EXPECT_FALSE(fake->guid_given);
   ASSERT_TRUE(create_adapter(*driver, "Vornik VPN \xC3\xA9\xF0\x9F\x98\x80", "t").has_value());
   EXPECT_EQ(fake->created_name, u"Vornik VPN \u00E9\U0001F600");
+}
+
+TEST_F(FakeDriver, CreateAdapterTurnsIllFormedUtf8IntoReplacementCharacters) {
+  struct Case {
+    const char* name;
+    std::string utf8;
+    std::u16string utf16;
+  };
+  const Case cases[] = {
+      {"no lead byte above F4", "a\xF8\x80\x80z", u"a\uFFFD\uFFFD\uFFFDz"},
+      {"overlong", "\xC0\xAF", u"\uFFFD\uFFFD"},
+      {"surrogate", "\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},
+      {"cut short", "\xE2\x82", u"\uFFFD"},
+      {"above U+10FFFF", "\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},
+      {"largest code point", "\xF4\x8F\xBF\xBF", u"\U0010FFFF"},
+      {"three bytes", "\xE2\x82\xAC", u"\u20AC"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(create_adapter(*driver, c.utf8, c.utf8).has_value()) << c.name;
+    EXPECT_EQ(fake->created_name, c.utf16) << c.name;
+    EXPECT_EQ(fake->created_type, c.utf16) << c.name;
+  }
 }
 
 TEST_F(FakeDriver, CreateAdapterFailureGivesTheSystemsText) {
@@ -457,6 +494,22 @@ TEST_F(FakeDriver, ReportBufferIsZeroAfterTheRead) {
   EXPECT_EQ(fake->get_addresses[1], buffer.data());
   EXPECT_EQ(buffer.size(), 5000u);
   EXPECT_TRUE(all_zero(buffer));
+}
+
+TEST_F(FakeDriver, ReportBufferIsZeroAfterAFailedRead) {
+  // Failed calls that wrote the report, private key and all, before they gave up.
+  const auto bytes = report_bytes(51820, {{key_of(0x10), {}, 1, 2, 0, 0}});
+  for (const FakeGetAnswer& failure : {FakeGetAnswer{EIO, 4096, bytes}, FakeGetAnswer{ERANGE, 100, bytes}}) {
+    fake->get_addresses.clear();
+    fake->get_answers.assign({failure});
+    std::vector<std::uint8_t> buffer;
+    auto report = read_driver_config_in(*driver, adapter, buffer);
+    ASSERT_FALSE(report.has_value()) << failure.error;
+    ASSERT_EQ(fake->get_addresses.size(), 1u);
+    EXPECT_EQ(fake->get_addresses[0], buffer.data());
+    EXPECT_EQ(buffer.size(), 4096u);
+    EXPECT_TRUE(all_zero(buffer)) << failure.error;
+  }
 }
 
 TEST_F(FakeDriver, ReportIsNeverReadPastTheReturnedCountOrTheBuffer) {

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -73,6 +74,30 @@ bool uapi_ready(const std::string& interface_name) {
   const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
   close(fd);
   return ok;
+}
+
+// The descriptors open in this process (the one that lists them left out).
+std::set<std::string> open_descriptors() {
+  std::set<std::string> found;
+  const std::filesystem::path listing = "/proc/" + std::to_string(getpid()) + "/fd";
+  for (const auto& entry : std::filesystem::directory_iterator(listing)) {
+    std::error_code error;
+    const auto target = std::filesystem::read_symlink(entry.path(), error);
+    if (error || target == listing) continue;
+    found.insert(entry.path().filename().string() + " -> " + target.string());
+  }
+  return found;
+}
+
+// The processes whose parent is this process, on any of its threads.
+std::set<pid_t> child_processes() {
+  std::set<pid_t> found;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream children(task.path() / "children");
+    pid_t pid = 0;
+    while (children >> pid) found.insert(pid);
+  }
+  return found;
 }
 
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds within) {
@@ -192,6 +217,7 @@ TEST_F(TunnelBetweenNamespaces, PingGoesThroughTheTunnelAndTheReportShowsIt) {
   driver = *loaded;
 
   in_namespace_a([&] {
+    const std::set<std::string> descriptors_before = open_descriptors();
     auto made = create_adapter(*driver, adapter_name, "Vornik VPN");
     ASSERT_TRUE(made.has_value()) << made.error();
     adapter = *made;
@@ -289,12 +315,29 @@ TEST_F(TunnelBetweenNamespaces, PingGoesThroughTheTunnelAndTheReportShowsIt) {
     ASSERT_EQ(report->peers.size(), 1u);
     EXPECT_EQ(report->peers[0].public_key, peer_keys.public_key);
 
+    // A change with the private key leaves its peer as the only one: the second peer comes back,
+    // and goes again when the server's peer is set with the key.
+    ASSERT_TRUE(apply_wireguard_config(*driver, adapter, std::nullopt, 0, add).has_value());
+    report = read_driver_config(*driver, adapter);
+    ASSERT_TRUE(report.has_value()) << report.error();
+    ASSERT_EQ(report->peers.size(), 2u);
+    applied = apply_wireguard_config(*driver, adapter, std::span<const std::uint8_t, key_size>(adapter_keys.private_key),
+                                     51821, server);
+    ASSERT_TRUE(applied.has_value()) << applied.error();
+    report = read_driver_config(*driver, adapter);
+    ASSERT_TRUE(report.has_value()) << report.error();
+    ASSERT_EQ(report->peers.size(), 1u);
+    EXPECT_EQ(report->peers[0].public_key, peer_keys.public_key);
+
     // Closing the adapter ends its wireguard-go, and the interface with its address goes.
     close_adapter(*driver, adapter);
     adapter = nullptr;
     EXPECT_EQ(if_nametoindex(interface_a.c_str()), 0u) << interface_a << " is still there";
     EXPECT_NE(run_command({ip, "-n", ns_a, "link", "show", "dev", interface_a}).exit_code, 0);
     EXPECT_FALSE(uapi_ready(interface_a));
+    // Its process is reaped (no zombie left behind) and no descriptor of the library stays open.
+    EXPECT_EQ(child_processes(), std::set<pid_t>{peer_process});
+    EXPECT_EQ(open_descriptors(), descriptors_before);
   });
 }
 

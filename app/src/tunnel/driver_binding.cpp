@@ -1,48 +1,26 @@
 #include "tunnel/driver_binding.h"
 
 #include <cerrno>
-#include <cstring>
 #include <utility>
 
 #include "os/dynamic_library.h"
 #include "os/executable_folder.h"
+#include "os/os_error.h"
 #include "secret.h"
+#include "utf8_lossy.h"
 
 namespace vornik {
 namespace {
 
-// The reason for a failed call: the system's message for the errno the driver left, and its code.
-std::string os_error_text(int code) {
-  return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
-}
-
-// UTF-8 to UTF-16 with a terminating zero; a byte that does not start a valid sequence becomes
-// U+FFFD.
+// UTF-8 to UTF-16 with a terminating zero; each ill-formed sequence becomes U+FFFD.
 std::u16string to_utf16(std::string_view text) {
+  const std::string valid = utf8_lossy(text);
   std::u16string out;
-  for (std::size_t i = 0; i < text.size();) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    char32_t c = 0xFFFD;
-    std::size_t length = 1;
-    if (byte < 0x80) {
-      c = byte;
-    } else {
-      const std::size_t need = byte >= 0xF0 && byte < 0xF5 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC2 && byte < 0xE0 ? 2 : 0;
-      if (need != 0 && i + need <= text.size()) {
-        char32_t value = byte & (0xFF >> (need + 1));
-        bool ok = true;
-        for (std::size_t k = 1; k < need; ++k) {
-          const auto next = static_cast<unsigned char>(text[i + k]);
-          ok = ok && (next & 0xC0) == 0x80;
-          value = value << 6 | (next & 0x3F);
-        }
-        const char32_t smallest = need == 2 ? 0x80 : need == 3 ? 0x800 : 0x10000;
-        if (ok && value >= smallest && value <= 0x10FFFF && (value < 0xD800 || value > 0xDFFF)) {
-          c = value;
-          length = need;
-        }
-      }
-    }
+  for (std::size_t i = 0; i < valid.size();) {
+    const auto byte = static_cast<unsigned char>(valid[i]);
+    const std::size_t length = byte < 0x80 ? 1 : byte < 0xE0 ? 2 : byte < 0xF0 ? 3 : 4;
+    char32_t c = length == 1 ? byte : byte & (0x7F >> length);
+    for (std::size_t k = 1; k < length; ++k) c = c << 6 | (static_cast<unsigned char>(valid[i + k]) & 0x3F);
     if (c >= 0x10000) {
       out += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
       out += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
@@ -90,7 +68,7 @@ std::expected<SharedDriver, std::string> load_driver() {
   auto folder = os::executable_folder();
   if (!folder) {
     return std::unexpected("cannot load " + std::string(driver_file_name) + ": " +
-                           os_error_text(folder.error()));
+                           os::os_message(folder.error()));
   }
   return load_driver(*folder);
 }
@@ -103,7 +81,7 @@ std::expected<AdapterHandle, std::string> create_adapter(const WireGuardDriver& 
   errno = 0;
   AdapterHandle adapter = driver.create_adapter(wide_name.c_str(), wide_type.c_str(), nullptr);
   const int code = errno;
-  if (adapter == nullptr) return std::unexpected("the driver would not make the adapter: " + os_error_text(code));
+  if (adapter == nullptr) return std::unexpected("the driver would not make the adapter: " + os::os_message(code));
   return adapter;
 }
 
@@ -124,7 +102,7 @@ std::expected<void, std::string> apply_wireguard_config_in(
       static_cast<std::uint32_t>(buffer.size()));
   const int code = errno;
   wipe(buffer.data(), buffer.size());
-  if (!applied) return std::unexpected("the driver refused the configuration: " + os_error_text(code));
+  if (!applied) return std::unexpected("the driver refused the configuration: " + os::os_message(code));
   return {};
 }
 
@@ -140,7 +118,7 @@ std::expected<void, std::string> set_adapter_up(const WireGuardDriver& driver, A
   errno = 0;
   const bool up = driver.set_adapter_state(adapter, WIREGUARD_ADAPTER_STATE_UP);
   const int code = errno;
-  if (!up) return std::unexpected("the adapter would not go up: " + os_error_text(code));
+  if (!up) return std::unexpected("the adapter would not go up: " + os::os_message(code));
   return {};
 }
 
@@ -166,7 +144,7 @@ std::expected<DriverReport, std::string> read_driver_config_in(const WireGuardDr
     // A failed call may still have written part of the report, the private key with it.
     wipe(buffer.data(), buffer.size());
     if (code != WIREGUARD_ERRNO_MORE_DATA || bytes <= buffer.size()) {
-      return std::unexpected("the driver would not report its configuration: " + os_error_text(code));
+      return std::unexpected("the driver would not report its configuration: " + os::os_message(code));
     }
     buffer = std::vector<std::uint8_t>(bytes, 0);
   }
