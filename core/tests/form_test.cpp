@@ -64,6 +64,16 @@ TEST(ServerFromInput, TurnsTypedTextIntoAServerOrARefusal) {
       {"vpn\u00A0example.com", domain, std::nullopt, server_just_name_sentence},
       {"ana@vpn.example.com", domain, std::nullopt, server_just_name_sentence},
       {"https://ana@vpn.example.com", domain, std::nullopt, server_just_name_sentence},
+      // A host typed without the scheme keeps its letter case and its port.
+      {"VPN.Example.COM:8443", domain, "https://VPN.Example.COM:8443", {}},
+      {"https://vpn.example.com:8443", domain, "https://vpn.example.com:8443", {}},
+      // Any other way of writing a scheme is no address.
+      {"HTTP://vpn.example.com", domain, std::nullopt, server_not_address_sentence},
+      {"vpn://", domain, std::nullopt, server_not_address_sentence},
+      // Blanks around the whole text are trimmed; a trailing "/" after them is dropped.
+      {"\u3000vpn.example.com/ ", domain, "https://vpn.example.com", {}},
+      // A bare name is told apart by ".", ":" and "/" alone: a name with an at sign is a name.
+      {"ana@acme", domain, std::nullopt, ws_rule_sentence},
   };
   for (const InputCase& c : cases) {
     const auto server = server_from_input(c.typed, c.domain);

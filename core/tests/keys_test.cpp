@@ -1,6 +1,7 @@
 #include "keys.h"
 
 #include <gtest/gtest.h>
+#include <sodium.h>
 
 #include <cerrno>
 #include <cstring>
@@ -86,6 +87,25 @@ TEST(PublicKey, OfAMadeKeyEqualsTheUnclampedComputation) {
   EXPECT_EQ(text.size(), 44u);
   EXPECT_TRUE(text.view().ends_with("="));
   EXPECT_EQ(decode_private_key(text.view()), *key);
+}
+
+TEST(PublicKey, OfMadeKeysEqualsTheLadderOnTheBasePointNine) {
+  // RFC 7748 defines the public key as X25519(k, 9): the general scalar multiplication on the
+  // u-coordinate 9 is a second road to the same bytes.
+  ASSERT_GE(sodium_init(), 0);
+  KeyBytes base_point{};
+  base_point[0] = 9;
+  for (int i = 0; i < 16; ++i) {
+    const auto key = new_private_key();
+    ASSERT_TRUE(key) << key.error();
+    KeyBytes expected{};
+    ASSERT_EQ(crypto_scalarmult_curve25519(expected.data(), key->bytes().data(), base_point.data()), 0);
+    EXPECT_EQ(public_key_of(*key), expected);
+    const std::string text = encode_key(public_key_of(*key));
+    EXPECT_EQ(text.size(), 44u);
+    EXPECT_TRUE(text.ends_with("="));
+    EXPECT_EQ(decode_key(text), expected);
+  }
 }
 
 TEST(DecodeKey, AcceptsOnlyStandardBase64OfThirtyTwoBytes) {

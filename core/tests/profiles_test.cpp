@@ -121,6 +121,11 @@ TEST(CheckLabel, TrimsCountsCharactersAndRefusesControlsAndTakenLabels) {
     for (int i = 0; i < 40; ++i) s += "ä";
     return s;
   }();
+  const std::string forty_emoji = [] {
+    std::string s;
+    for (int i = 0; i < 40; ++i) s += "\U0001F600";
+    return s;
+  }();
   struct Case {
     std::string label;
     std::string id;
@@ -142,6 +147,15 @@ TEST(CheckLabel, TrimsCountsCharactersAndRefusesControlsAndTakenLabels) {
       {"BÜRO", "", std::nullopt, Kind::label_taken},  // Unicode lower case, not only ASCII
       {" office ", "aaaaaaaa", "office", Kind::label_rule},  // its own label is never taken
       {"office", "bbbbbbbb", std::nullopt, Kind::label_taken},
+      // The bounds of the rule: 40 characters after the trim, the edges of both control ranges.
+      {"  " + std::string(40, 'x') + "\t", "", std::string(40, 'x'), Kind::label_rule},
+      {forty_emoji, "", forty_emoji, Kind::label_rule},  // 40 characters, 160 bytes
+      {"a\x1F" "b", "", std::nullopt, Kind::label_rule},
+      {"a b", "", "a b", Kind::label_rule},
+      {"a~b", "", "a~b", Kind::label_rule},
+      {"a\u0080b", "", std::nullopt, Kind::label_rule},
+      {"a\u009Fb", "", std::nullopt, Kind::label_rule},
+      {"a\u00A1b", "", "a\u00A1b", Kind::label_rule},
   };
   for (const Case& c : cases) {
     const auto checked = check_label(records, c.label, c.id);

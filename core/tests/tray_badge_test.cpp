@@ -80,6 +80,31 @@ TEST(DrawStatusBadge, ThirtyTwoPixelsScaleTheBadge) {
                  {16, 22, PixelCase::dot}});
 }
 
+TEST(DrawStatusBadge, TheRingIsOnePixelUpToSixteenAndASixteenthBeyond) {
+  // 8 x 8: r = 1.8, R = 2.8, centre (5.2, 5.2). Along row 5 the ring is one pixel on each side.
+  expect_pixels(8, 8, 1,
+                {{1, 5, PixelCase::unchanged},
+                 {2, 5, PixelCase::ring},
+                 {3, 5, PixelCase::dot},
+                 {6, 5, PixelCase::dot},
+                 {7, 5, PixelCase::ring},
+                 {5, 1, PixelCase::unchanged},
+                 {5, 2, PixelCase::ring},
+                 {5, 3, PixelCase::dot}});
+  // 64 x 64: r = 14.4, R = 18.4, centre (45.6, 45.6). Along row 45 the ring is four pixels wide
+  // on the left (27 to 30) and reaches the right edge (60 to 63).
+  expect_pixels(64, 64, 0,
+                {{26, 45, PixelCase::unchanged},
+                 {27, 45, PixelCase::ring},
+                 {30, 45, PixelCase::ring},
+                 {31, 45, PixelCase::dot},
+                 {59, 45, PixelCase::dot},
+                 {60, 45, PixelCase::ring},
+                 {63, 45, PixelCase::ring},
+                 {63, 63, PixelCase::unchanged},
+                 {0, 0, PixelCase::unchanged}});
+}
+
 TEST(DrawStatusBadge, AWideImageTakesTheBadgeOfItsShortSideInTheCorner) {
   const std::vector<std::uint8_t> square = draw_status_badge(image(16, 16), 16, 16, 1);
   const std::vector<std::uint8_t> wide = draw_status_badge(image(32, 16), 32, 16, 1);
@@ -126,7 +151,7 @@ TEST(DrawStatusBadge, GivesBadInputBackUnchanged) {
   EXPECT_EQ(draw_status_badge(full, 0xFFFFFFFFu, 0xFFFFFFFFu, 0), full);
 }
 
-TEST(DrawStatusBadge, OnePixelImageIsAllDot) {
+TEST(DrawStatusBadge, OnePixelImageIsAllRing) {
   // m = 1: r = 0.225, R = 1.225; the centre of the one pixel is 0.725 from the badge's centre.
   const std::vector<std::uint8_t> after = draw_status_badge(image(1, 1), 1, 1, 0);
   EXPECT_EQ(pixel(after, 1, 0, 0), tray_ring_colour);
