@@ -11,6 +11,7 @@
 
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <future>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -154,6 +155,24 @@ TEST(PipeExchange, AnAnswerThatIsNotUtf8IsRefused) {
   const auto socket = folder.path() / "vornik-vpn.sock";
   auto service = one_shot_service(socket, "{\"result\":\"\xff\"}\n");
   EXPECT_EQ(exchange_line(socket, "{}").error(), "the VPN service: stream did not contain valid UTF-8");
+  service.get();
+}
+
+TEST(PipeExchange, AConnectionBrokenBeforeTheAnswerNamesTheSystemError) {
+  TempFolder folder("exch");
+  const auto socket = folder.path() / "vornik-vpn.sock";
+  auto listener = os::listen_local_socket(socket);
+  ASSERT_TRUE(listener.has_value());
+  // The stand-in waits for the request and closes without reading it: the window's read then
+  // fails with a reset connection.
+  auto service = std::async(std::launch::async, [fd = std::move(*listener)] {
+    auto connection = os::accept_local(fd.get());
+    if (!connection) return;
+    pollfd ready{connection->get(), POLLIN, 0};
+    (void)::poll(&ready, 1, 30000);
+  });
+  EXPECT_EQ(exchange_line(socket, "{\"op\":\"status\"}").error(),
+            "the VPN service: Connection reset by peer (os error 104)");
   service.get();
 }
 

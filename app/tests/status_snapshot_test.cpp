@@ -268,6 +268,35 @@ TEST(StatusSnapshot, SummariesCarryTheStoredMembers) {
   EXPECT_FALSE(status_snapshot(engine, alice, now).must_change_password);
 }
 
+TEST(StatusSnapshot, TheShownProfilesOwnMembers) {
+  struct Case {
+    const char* what;
+    Caller caller;
+    bool signed_in;
+    bool must_change_password;
+    std::string current;
+  };
+  // Bob's current profile is signed out and must change its password; Alice's first is fine.
+  const std::vector<Case> cases = {
+      {"bob is shown his own", bob, false, true, "bbbb0001"},
+      {"an administrator is shown the current one", admin, false, true, "bbbb0001"},
+      {"alice is shown hers, not bob's", alice, true, false, "aaaa0001"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Engine engine = three_users();
+    ProfileState* bobs = find_profile(engine.state.profiles, "bbbb0001");
+    bobs->token.clear();
+    bobs->must_change_password = true;
+    const Status status = status_snapshot(engine, c.caller, now);
+    EXPECT_EQ(status.signed_in, c.signed_in);
+    EXPECT_EQ(status.must_change_password, c.must_change_password);
+    EXPECT_EQ(status.current, c.current);
+    EXPECT_EQ(status.label, "label " + c.current);
+    EXPECT_EQ(status.username, "user-" + c.current);
+  }
+}
+
 TEST(StatusSnapshot, TheCallersTunnelFillsAddressSitesCollisionsAndCounters) {
   Engine engine = three_users();
   Tunnel tunnel = tunnel_for("aaaa0001", 12);

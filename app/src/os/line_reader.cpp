@@ -8,6 +8,23 @@
 
 namespace vornik::os {
 
+namespace {
+
+// Appends without leaving a copy behind: when the line must grow, its old buffer is wiped before it
+// is released, since a request line may carry a password.
+void append_wiped(std::string& line, const char* data, std::size_t size) {
+  if (line.size() + size > line.capacity()) {
+    std::string bigger;
+    bigger.reserve(std::max(line.size() + size, 2 * line.capacity()));
+    bigger.append(line);
+    wipe(line);
+    line = std::move(bigger);
+  }
+  line.append(data, size);
+}
+
+}  // namespace
+
 LineReader::LineReader(int fd, std::size_t buffer_size) : fd_(fd), buffer_(buffer_size) {}
 
 LineReader::~LineReader() { wipe(buffer_.data(), buffer_.size()); }
@@ -28,7 +45,7 @@ std::expected<std::size_t, int> LineReader::read_line(std::string& line, std::si
     const void* feed = std::memchr(from, '\n', available);
     const std::size_t take = feed != nullptr ? static_cast<std::size_t>(static_cast<const char*>(feed) - from) + 1
                                              : available;
-    line.append(from, take);
+    append_wiped(line, from, take);
     start_ += take;
     if (feed != nullptr) break;
   }

@@ -42,7 +42,10 @@ std::expected<std::string, std::string> exchange_line(const std::filesystem::pat
     }
   }
 
-  std::string request(line);
+  // Sized once, so that no grown-out copy of a password is left behind unwiped.
+  std::string request;
+  request.reserve(line.size() + 1);
+  request.append(line);
   request.push_back('\n');
   auto written = os::write_all(connection.get(), request);
   wipe(request);  // the request may carry a password
