@@ -149,6 +149,12 @@ TEST_F(ServiceCommands, WithoutSystemctlEachCommandSaysSo) {
   EXPECT_EQ(install.status, 1);
   EXPECT_EQ(install.err, "the service manager: systemctl was not found\n");
   EXPECT_FALSE(std::filesystem::exists(unit_file()));
+  // The uninstall prints the stop's failure, then its own.
+  const auto uninstall = run_to_end(testing::exe_path(), {"--uninstall-service"},
+                                    {{"VORNIK_SYSTEMCTL", (dir_ / "none").string()},
+                                     {"VORNIK_UNIT_DIR", unit_dir().string()}});
+  EXPECT_EQ(uninstall.status, 1);
+  EXPECT_EQ(uninstall.err, "systemctl was not found\nsystemctl was not found\n");
 }
 
 TEST_F(ServiceCommands, InstallOnAFreshMachineWritesEnablesAndStarts) {

@@ -1,6 +1,9 @@
 #include "service/state_file.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
 
 #include <gtest/gtest.h>
 
@@ -137,6 +140,48 @@ TEST_F(StateFile, AFailedRenameKeepsTheOldFileAndLeavesTheNewOneBeside) {
   auto state = unseal_state(folder(), *left);
   ASSERT_TRUE(state.has_value()) << state.error();
   EXPECT_EQ(state->current, "abc");
+}
+
+// /proc refuses every change of mode, also to root: the folder exists but cannot be locked.
+TEST_F(StateFile, AFolderThatCannotBeLockedIsLoggedAndNothingIsWritten) {
+  const std::string locked_out = "/proc/self/fdinfo";
+  testing::set_env("STATE_DIRECTORY", locked_out);
+  auto prepared = prepare_data_folder();
+  ASSERT_FALSE(prepared.has_value());
+  EXPECT_EQ(prepared.error(), "locking " + locked_out + ": Operation not permitted (os error 1)");
+
+  engine_.state.version = 2;
+  save_state(engine_);
+  EXPECT_EQ(log().substr(20),
+            " saving the state: locking " + locked_out + ": Operation not permitted (os error 1)\n");
+  EXPECT_FALSE(std::filesystem::exists(locked_out + "/state.bin"));
+}
+
+// A write that fails part-way (here: the file-size limit) keeps the old file and leaves no
+// half-written temporary behind.
+TEST(ReplaceFileDurably, AWriteThatFailsLeavesTheTargetAndNoTemporary) {
+  TempDir dir;
+  const auto target = dir / "state.bin";
+  const auto temporary = dir / "state.bin.new";
+  testing::write_text(target, "the old content");
+  std::signal(SIGXFSZ, SIG_IGN);
+  rlimit before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+  rlimit small = before;
+  small.rlim_cur = 1024;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  const std::vector<std::uint8_t> bytes(4096, 0x5a);
+  auto replaced = os::replace_file_durably(target, temporary, bytes, 0600);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &before), 0);
+
+  ASSERT_FALSE(replaced.has_value());
+  EXPECT_EQ(replaced.error(), temporary.string() + ": File too large (os error 27)");
+  EXPECT_FALSE(std::filesystem::exists(temporary));
+  EXPECT_EQ(read_text(target), "the old content");
+
+  ASSERT_TRUE(os::replace_file_durably(target, temporary, bytes, 0600).has_value());
+  EXPECT_EQ(std::filesystem::file_size(target), bytes.size());
+  EXPECT_FALSE(std::filesystem::exists(temporary));
 }
 
 TEST_F(StateFile, AnotherSaveReplacesTheFileWhole) {

@@ -147,6 +147,36 @@ TEST_F(StateLoading, ABlankLegacyServerMakesNoProfile) {
   }
 }
 
+// The legacy account wins over whatever list an older file held: it becomes the only profile.
+TEST_F(StateLoading, AVersionOneAccountReplacesTheProfilesTheFileHeld) {
+  store_json(R"({"version":1,)" + required +
+             R"(,"profiles":[{"id":"10000000","label":"a","server":"s","username":"u"}],)"
+             R"("current":"10000000","server":"https://vpn.example.com","username":"ana",)"
+             R"("token":"tok"})");
+  Engine engine = load();
+  ASSERT_EQ(engine.state.profiles.size(), 1u);
+  const ProfileState& p = engine.state.profiles[0];
+  EXPECT_NE(p.id, "10000000");
+  EXPECT_EQ(p.username, "ana");
+  EXPECT_EQ(engine.state.current, p.id);
+  EXPECT_EQ(log().substr(20), " the state is version 2: 1 profile(s)\n");
+  EXPECT_EQ(stored(), engine.state);
+}
+
+// A state.bin that exists but cannot be read at all (here a folder in its place) is neither
+// taken nor destroyed: the service starts signed out and says what it could not do.
+TEST_F(StateLoading, AStateFileThatCannotBeReadIsLeftAlone) {
+  std::filesystem::create_directories(state_bin() / "inside");
+  Engine engine = load();
+  EXPECT_EQ(engine.state.version, 2u);
+  EXPECT_TRUE(engine.state.profiles.empty());
+  EXPECT_TRUE(std::filesystem::is_directory(state_bin() / "inside"));
+  const std::string text = log();
+  EXPECT_THAT(text, HasSubstr(" keeping the unreadable state file " + state_bin().string() + ": "));
+  EXPECT_THAT(text, HasSubstr(" the state is version 2: 0 profile(s)\n"));
+  EXPECT_THAT(text, HasSubstr(" saving the state: " + state_bin().string() + ": "));
+}
+
 TEST_F(StateLoading, AFileWithoutVersionIsUpgraded) {
   store_json("{" + required + R"(,"server":"https://vpn.example.com","username":"ana"})");
   Engine engine = load();

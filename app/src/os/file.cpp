@@ -78,11 +78,15 @@ std::expected<void, std::string> replace_file_durably(const std::filesystem::pat
     File file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
     if (!file.is_open()) return std::unexpected(os_failure(temporary.string(), errno));
     // A file left behind by an earlier run keeps its old mode through O_TRUNC; set ours.
-    if (::fchmod(file.fd(), mode) != 0) return std::unexpected(os_failure(temporary.string(), errno));
-    if (auto written = write_all(file, bytes); !written) {
+    std::expected<void, int> written;
+    if (::fchmod(file.fd(), mode) != 0) written = std::unexpected(errno);
+    if (written) written = write_all(file, bytes);
+    if (written && ::fsync(file.fd()) != 0) written = std::unexpected(errno);
+    if (!written) {
+      // A half-written file is of no use to anyone; only a whole one may wait beside the target.
+      ::unlink(temporary.c_str());
       return std::unexpected(os_failure(temporary.string(), written.error()));
     }
-    if (::fsync(file.fd()) != 0) return std::unexpected(os_failure(temporary.string(), errno));
   }
   if (::rename(temporary.c_str(), target.c_str()) != 0) {
     return std::unexpected(os_failure(target.string(), errno));

@@ -45,7 +45,8 @@ std::expected<std::vector<std::uint8_t>, int> read_whole_file(const std::filesys
 // Replaces `target` with `bytes` so that a power cut leaves either the old or the new content
 // whole: the bytes go to `temporary` (created with `mode` or truncated), which is flushed to the
 // disk, renamed over `target`, and the folder is flushed so the rename itself is kept. Failures:
-// "{temporary}: {message}" while writing, "{target}: {message}" while replacing.
+// "{temporary}: {message}" while writing (the half-written temporary is removed),
+// "{target}: {message}" while replacing (the whole temporary stays).
 std::expected<void, std::string> replace_file_durably(const std::filesystem::path& target,
                                                       const std::filesystem::path& temporary,
                                                       std::span<const std::uint8_t> bytes,
