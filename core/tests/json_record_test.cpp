@@ -204,7 +204,7 @@ TEST(JsonRecord, RefusesAHeldValueWithoutPlaceAndCountsElementsInSequence) {
       {R"(["a",1,2,3])", "invalid length 4, expected 2 elements in sequence"},
   };
   for (const Case& c : cases) EXPECT_EQ(held_refusal<Inner>(c.text), c.expected) << c.text;
-  EXPECT_EQ(held_refusal<Single>(R"([true,2])"), "invalid length 2, expected 1 element in sequence");
+  EXPECT_EQ(held_refusal<Single>(R"([true,2])"), "invalid length 2, expected 1 elements in sequence");
   EXPECT_EQ(held_refusal<Single>(R"([])"), "invalid length 0, expected struct Single with 1 element");
 }
 

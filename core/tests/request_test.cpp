@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "json/parse.h"
+
 namespace vornik {
 namespace {
 
@@ -91,6 +93,8 @@ TEST(RequestReader, ReadsTheObjectForm) {
       {" \t{\"op\":\"status\"}\r\n", R"({"op":"status"})"},
       {"{\"op\":\"status\"}\n", R"({"op":"status"})"},
       {"\n{\n\"op\"\n:\n\"connect\"\n}\n", R"({"op":"connect"})"},
+      {R"({"\u006fp":"st\u0061tus"})", R"({"op":"status"})"},
+      {R"({"op":"sign_out_profile","\u0069d":"a"})", R"({"op":"sign_out_profile","id":"a"})"},
       {R"({"op":"sign_in_again","id":"i","password":"\u0070\ud83d\ude00"})",
        "{\"op\":\"sign_in_again\",\"id\":\"i\",\"password\":\"p\xf0\x9f\x98\x80\"}"},
   };
@@ -127,6 +131,9 @@ TEST(RequestReader, RefusesInTheFirstStageWithThePlace) {
       {R"({"op":["status"]})", "invalid type: sequence, expected variant identifier at line 1 column 6"},
       {R"({"op":"status","op":"status"})", "duplicate field `op` at line 1 column 19"},
       {R"({"op":"bogus",)", "unknown variant `bogus`, expected " + sixteen + " at line 1 column 13"},
+      {R"({"Op":"status"})", "missing field `op` at line 1 column 15"},
+      {R"({"op":"status","\u006fp":"status"})", "duplicate field `op` at line 1 column 24"},
+      {R"({"op":"status","op":7})", "duplicate field `op` at line 1 column 19"},
       {R"({"op":"status"} x)", "trailing characters at line 1 column 17"},
       {R"({"op":"status"}{})", "trailing characters at line 1 column 16"},
       {R"({"op":"status",})", "trailing comma at line 1 column 16"},
@@ -171,11 +178,63 @@ TEST(RequestReader, RefusesInTheSecondStageWithoutPlace) {
        "invalid length 1, expected struct variant Request::SignInAndDelete with 2 elements"},
       {R"(["status",1])", "invalid length 1, expected 0 elements in sequence"},
       {R"(["connect",1,2])", "invalid length 2, expected 0 elements in sequence"},
-      {R"(["set_auto_connect",true,1])", "invalid length 2, expected 1 element in sequence"},
+      {R"(["set_auto_connect",true,1])", "invalid length 2, expected 1 elements in sequence"},
+      {R"(["sign_out_profile","a","b"])", "invalid length 2, expected 1 elements in sequence"},
+      {R"(["sign_in","s","u","p",null])", "invalid length 4, expected 3 elements in sequence"},
       {R"(["add_profile","s","u","p","l","x"])", "invalid length 5, expected 4 elements in sequence"},
       {R"(["select_profile","i","yes"])", "invalid type: string \"yes\", expected a boolean"},
   };
   for (const Case& c : cases) EXPECT_EQ(outcome(c.line), c.expected) << c.line;
+}
+
+// The members of a written request again, member `skip` left out, or its value replaced by
+// `null`, `false` or the string given.
+std::string rebuilt(const std::string& text, std::size_t skip, std::string_view replacement) {
+  auto value = json::parse(text);
+  std::string out;
+  json::Writer w(out);
+  w.begin_object();
+  const json::Object& members = *value->as_object();
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    if (i == skip && replacement.empty()) continue;
+    w.key(members[i].key);
+    if (i == skip) {
+      if (replacement == "null") w.null();
+      else if (replacement == "false") w.boolean(false);
+      else w.string(replacement);
+    } else if (const bool* b = members[i].value.as_bool()) {
+      w.boolean(*b);
+    } else {
+      w.string(*members[i].value.as_string());
+    }
+  }
+  w.end_object();
+  return out;
+}
+
+TEST(RequestReader, RefusesEachMissingOrWronglyTypedFieldByItsName) {
+  for (const Written& w : every_operation()) {
+    auto members = json::parse(w.text);
+    const json::Object& object = *members->as_object();
+    const bool has_label = w.text.find("\"label\":\"\"") != std::string::npos;
+    for (std::size_t i = 1; i < object.size(); ++i) {  // member 0 is `op`
+      const std::string& name = object[i].key;
+      const bool text = object[i].value.is_string();
+      const std::string missing = rebuilt(w.text, i, "");
+      if (name == "label" && has_label && w.text.find("rename_profile") == std::string::npos) {
+        EXPECT_EQ(outcome(missing), w.text) << missing;  // an absent label of a new or edited profile is empty
+      } else {
+        EXPECT_EQ(outcome(missing), "missing field `" + name + "`") << missing;
+      }
+      EXPECT_EQ(outcome(rebuilt(w.text, i, "null")),
+                std::string("invalid type: null, expected ") + (text ? "a string" : "a boolean"))
+          << name;
+      EXPECT_EQ(outcome(rebuilt(w.text, i, text ? "false" : "x")),
+                text ? "invalid type: boolean `false`, expected a string"
+                     : "invalid type: string \"x\", expected a boolean")
+          << name;
+    }
+  }
 }
 
 }  // namespace

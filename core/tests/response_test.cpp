@@ -79,6 +79,10 @@ TEST(ResponseReader, ReadsBothFormsByTheRecordRules) {
       {R"(["error","m"," c",{"k":"v"},"password",)" + S + "]",
        R"({"result":"error","message":"m","code":" c","args":{"k":"v"},"ask":"password","status":)" + S + "}"},
       {" " + ok_none + " \r\n", ok_none},
+      // The records inside may also be given as arrays of their members' values.
+      {R"({"result":"ok","status":[false,"","","","","",false,"",[],[],[],0,0,0,false,""]})", ok_none},
+      {R"({"result":"ok","status":)" + S + R"(,"note":["t","c"]})",
+       R"({"result":"ok","status":)" + S + R"(,"note":{"text":"t","code":"c","args":{}}})"},
   };
   for (const Case& c : cases) EXPECT_EQ(outcome(c.line), c.expected) << c.line;
 }
@@ -117,6 +121,9 @@ TEST(ResponseReader, RefusesWithTheReadersTexts) {
       {R"(["error","m"])", "invalid length 4, expected struct variant Response::Error with 5 elements"},
       {R"(["error","m","c",{},"",)" + S + ",1]", "invalid length 6, expected 5 elements in sequence"},
       {R"([])", "missing field `result` at line 1 column 2"},
+      {R"({"result":"ok","status":{"sites":)" + std::string(126, '['), "recursion limit exceeded at line 1 column 159"},
+      {R"({"result":"ok","status":)" + S + R"(,"note":{"text":"t","code":null}})", "invalid type: null, expected a string"},
+      {R"({"result":"ok","status":)" + S + R"(,"note":["t"]})", "invalid length 1, expected struct Note with 3 elements"},
   };
   for (const Case& c : cases) EXPECT_EQ(outcome(c.line), c.expected) << c.line;
 }

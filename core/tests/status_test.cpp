@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 
 #include "json/parse.h"
@@ -183,6 +184,59 @@ TEST(StatusReader, ReadsObjectsAndArraysByTheRecordRules) {
       {with("profiles", "[[]]"), "invalid length 0, expected struct ProfileSummary with 11 elements"},
   };
   for (const Case& c : cases) EXPECT_EQ(outcome(c.text), c.expected) << c.text;
+}
+
+TEST(StatusReader, NamesEachMissingRequiredMemberAndDefaultsTheOthers) {
+  // The 14 members a reader must be given; the other 7 take their empty value.
+  const std::set<std::string> required = {"signed_in", "server",  "username",  "state",    "message",
+                                          "must_change_password", "address", "sites",     "collisions",
+                                          "rx_bytes",  "tx_bytes", "handshake_age", "auto_connect", "version"};
+  Status full = sample::busy_status();
+  full.other_account = true;
+  const std::string text = written(full);
+  auto value = json::parse(text);
+  const json::Object& members = *value->as_object();
+  ASSERT_EQ(members.size(), 21u);
+  std::size_t defaulted = 0;
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    const std::string& name = members[i].key;
+    // The written status without member i, the others copied from the text as they stand.
+    std::string without = "{";
+    for (std::size_t j = 0; j < members.size(); ++j) {
+      if (j == i) continue;
+      if (without.size() > 1) without += ',';
+      const json::Value& v = members[j].value;
+      without += "\"" + members[j].key + "\":" + text.substr(v.start.column, v.end.column - v.start.column);
+    }
+    without += "}";
+    auto read_back = read(without);
+    if (required.contains(name)) {
+      EXPECT_EQ(read_back ? std::string("(read)") : read_back.error(), "missing field `" + name + "`") << without;
+      continue;
+    }
+    ++defaulted;
+    ASSERT_TRUE(read_back.has_value()) << without << ": " << read_back.error();
+    Status expected = full;
+    if (name == "message_code") expected.message_code.clear();
+    if (name == "collided") expected.collided.clear();
+    if (name == "profiles") expected.profiles.clear();
+    if (name == "current") expected.current.clear();
+    if (name == "label") expected.label.clear();
+    if (name == "other_account") expected.other_account = false;
+    if (name == "message_args") expected.message_args.clear();
+    EXPECT_EQ(*read_back, expected) << name;
+  }
+  EXPECT_EQ(defaulted, 7u);
+}
+
+TEST(StatusWriter, WritesMapKeysInAscendingByteOrder) {
+  Status status;
+  status.message_args = {{"\xc3\xa9t\xc3\xa9", "1"}, {"ws", "2"}, {"Zone", "3"}, {"name", "4"}, {"", "5"}, {"n", "6"}};
+  const std::string text = written(status);
+  EXPECT_NE(text.find(R"("message_args":{"":"5","Zone":"3","n":"6","name":"4","ws":"2",")"
+                      "\xc3\xa9t\xc3\xa9\":\"1\"}}"),
+            std::string::npos)
+      << text;
 }
 
 }  // namespace

@@ -62,7 +62,8 @@ std::string with_elements(std::string_view description, std::size_t count) {
 }
 
 std::string elements_in_sequence(std::size_t count) {
-  return std::to_string(count) + (count == 1 ? " element in sequence" : " elements in sequence");
+  // Always the plural: the window and the service read this text as it stands, also for 1.
+  return std::to_string(count) + " elements in sequence";
 }
 
 }  // namespace vornik::json

@@ -55,7 +55,7 @@ std::string one_of(std::span<const std::string_view> words);
 std::string invalid_length(std::size_t length, std::string_view expected);
 // "{description} with {count} elements" ("element" for a count of 1).
 std::string with_elements(std::string_view description, std::size_t count);
-// "{count} elements in sequence" ("1 element in sequence").
+// "{count} elements in sequence", also for a count of 1 (unlike with_elements).
 std::string elements_in_sequence(std::size_t count);
 
 }  // namespace vornik::json
