@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "said.h"
+
 namespace vornik {
 
 // The refusal sentences, exactly as the said table holds them.
@@ -19,8 +21,7 @@ inline constexpr std::string_view ws_rule_sentence =
 inline constexpr std::string_view server_empty_sentence = "Type the VPN server's address.";
 inline constexpr std::string_view server_https_sentence = "The server must be reached over https.";
 inline constexpr std::string_view server_not_address_sentence = "That is not a server address.";
-// The example server name that ends the sentence below, also shown in the page's host box.
-inline constexpr std::string_view example_server_name = "vpn.example.com";
+// The example server name that ends the sentence below (example_server_name) is the said table's.
 inline constexpr std::string_view server_just_name_sentence =
     "Type just the server's name, for example vpn.example.com";
 

@@ -1,14 +1,135 @@
 #include "service/pipe_server.h"
 
-#include "os/folders.h"
+#include <cerrno>
+#include <chrono>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <utf8cpp/utf8.h>
+
+#include "os/line_reader.h"
+#include "os/local_socket.h"
+#include "os/os_error.h"
+#include "os/peer_identity.h"
+#include "refusals.h"
+#include "said.h"
+#include "secret.h"
+#include "service/dispatcher.h"
+#include "service/engine.h"
+#include "service/log_writer.h"
+#include "text.h"
 
 namespace vornik {
 
-std::filesystem::path pipe_socket_path() { return os::runtime_directory() / "vornik-vpn.sock"; }
+namespace {
 
-// The socket server is not built yet: the listener returns at once and the service runs on
-// without a door, as it does when its socket cannot be made.
-void serve_pipe(const std::filesystem::path&, std::shared_ptr<SharedEngine>,
-                std::shared_ptr<LogWriter>) {}
+// The buffer through which a connection's lines are read.
+constexpr std::size_t read_buffer_size = 8192;
+
+// Accept failures that pass: the client went away first, or the process or the system is short of
+// something for now. The listener goes on rather than giving up the door for the rest of the run.
+bool passing_accept_failure(int code) {
+  switch (code) {
+    case EINTR:
+    case ECONNABORTED:
+    case EPROTO:
+    case EMFILE:
+    case ENFILE:
+    case ENOBUFS:
+    case ENOMEM:
+    case EPERM:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool short_of_resources(int code) {
+  return code == EMFILE || code == ENFILE || code == ENOBUFS || code == ENOMEM;
+}
+
+Caller identify(int connection) {
+  os::PeerUser peer = os::peer_user(connection);
+  return Caller{std::move(peer.sid), peer.is_admin};
+}
+
+}  // namespace
+
+std::filesystem::path pipe_socket_path() { return os::service_socket_path(); }
+
+RequestHandler pipe_request_handler(std::shared_ptr<SharedEngine> engine) {
+  return [engine = std::move(engine)](const Caller& caller, Request request) {
+    const std::lock_guard guard(engine->mutex);
+    return handle_request(engine->engine, caller, std::move(request));
+  };
+}
+
+Response not_a_request(std::string_view reader_text) {
+  return error_response(said_from_english("not a request this service knows: " + std::string(reader_text)), "",
+                        Status{});
+}
+
+std::string answer_request_line(const RequestHandler& handler, const Caller& caller, std::string_view line) {
+  auto request = read_request(trim_unicode_space(line));
+  if (!request) return write_response(not_a_request(request.error()));
+  return write_response(handler(caller, std::move(*request)));
+}
+
+void serve_pipe_client(os::UniqueFd connection, const LineAnswer& answer) {
+  os::LineReader reader(connection.get(), read_buffer_size);
+  std::optional<Caller> caller;
+  std::string line;
+  std::string reply;
+  for (;;) {
+    auto got = reader.read_line(line, max_request_line);
+    if (!got || *got == 0) break;
+    if (!utf8::is_valid(line.begin(), line.end())) break;
+    if (!caller) caller = identify(connection.get());
+
+    reply = answer(*caller, line);
+    wipe(line);  // a request line may carry a password
+    reply.push_back('\n');
+    if (!os::write_all(connection.get(), reply)) break;
+  }
+  wipe(line);
+}
+
+void serve_lines(const std::filesystem::path& socket_path, std::shared_ptr<const LineAnswer> answer,
+                 const PipeLog& log) {
+  auto listener = os::listen_local_socket(socket_path);
+  if (!listener) {
+    log("the window's pipe stopped: the pipe: " + listener.error());
+    return;
+  }
+  for (;;) {
+    auto connection = os::accept_local(listener->get());
+    if (!connection) {
+      const int code = connection.error();
+      if (!passing_accept_failure(code)) {
+        log("the window's pipe stopped: the pipe: " + os::os_message(code));
+        return;
+      }
+      if (short_of_resources(code)) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      continue;
+    }
+    try {
+      std::thread([connection = std::move(*connection), answer]() mutable {
+        serve_pipe_client(std::move(connection), *answer);
+      }).detach();
+    } catch (const std::system_error&) {
+      // No thread for this client: its connection is closed and the listener goes on.
+    }
+  }
+}
+
+void serve_pipe(const std::filesystem::path& socket_path, RequestHandler handler,
+                std::shared_ptr<LogWriter> log) {
+  auto answer = std::make_shared<const LineAnswer>(
+      [handler = std::move(handler)](const Caller& caller, std::string_view line) {
+        return answer_request_line(handler, caller, line);
+      });
+  serve_lines(socket_path, std::move(answer), [log](const std::string& line) { log_line(*log, line); });
+}
 
 }  // namespace vornik

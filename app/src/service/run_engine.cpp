@@ -53,7 +53,7 @@ void run_engine(const std::atomic<bool>& stop_flag) {
   shared->engine = load_state(exe_folder, log);
 
   try {
-    std::thread(serve_pipe, pipe_socket_path(), shared, log).detach();
+    std::thread(serve_pipe, pipe_socket_path(), pipe_request_handler(shared), log).detach();
   } catch (const std::system_error& error) {
     // Without its listener no window can reach the service; it still keeps the tunnel.
     log_line(*log, std::string("the window's pipe stopped: ") + error.what());

@@ -1,0 +1,207 @@
+#include "socket_test_support.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace vornik::testing {
+
+namespace {
+
+bool make_address(const std::filesystem::path& socket, sockaddr_un& address) {
+  std::memset(&address, 0, sizeof address);
+  address.sun_family = AF_UNIX;
+  const std::string& text = socket.native();
+  if (text.size() >= sizeof address.sun_path) return false;
+  std::memcpy(address.sun_path, text.data(), text.size());
+  return true;
+}
+
+int connect_to(const std::filesystem::path& socket) {
+  sockaddr_un address{};
+  if (!make_address(socket, address)) return -1;
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Waits until fd is readable; false on time-out.
+bool wait_readable(int fd, std::chrono::milliseconds limit) {
+  pollfd p{fd, POLLIN, 0};
+  for (;;) {
+    const int rc = ::poll(&p, 1, static_cast<int>(limit.count()));
+    if (rc < 0 && errno == EINTR) continue;
+    return rc > 0;
+  }
+}
+
+}  // namespace
+
+TempFolder::TempFolder(std::string_view tag) {
+  std::string pattern = "/tmp/vornik-" + std::string(tag) + "-" + std::to_string(::getpid()) + "-XXXXXX";
+  char* made = ::mkdtemp(pattern.data());
+  if (made != nullptr) path_ = made;
+  // Reachable by the unprivileged user that some tests connect as.
+  if (!path_.empty()) ::chmod(path_.c_str(), 0755);
+}
+
+TempFolder::~TempFolder() {
+  std::error_code ec;
+  if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+}
+
+bool wait_for_socket(const std::filesystem::path& socket, std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    const int fd = connect_to(socket);
+    if (fd >= 0) {
+      ::close(fd);
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+RawClient::RawClient(const std::filesystem::path& socket) : fd_(connect_to(socket)) {}
+
+RawClient::~RawClient() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool RawClient::send(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+void RawClient::close_writing() { ::shutdown(fd_, SHUT_WR); }
+
+std::optional<std::string> RawClient::read_line(std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    const auto feed = pending_.find('\n');
+    if (feed != std::string::npos) {
+      std::string line = pending_.substr(0, feed);
+      pending_.erase(0, feed + 1);
+      return line;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || !wait_readable(fd_, left)) return std::nullopt;
+    char buffer[65536];
+    const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::nullopt;
+    pending_.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+bool RawClient::closed_by_service(std::chrono::milliseconds limit) {
+  if (!pending_.empty()) return false;
+  if (!wait_readable(fd_, limit)) return false;
+  char byte = 0;
+  ssize_t n = 0;
+  do {
+    n = ::read(fd_, &byte, 1);
+  } while (n < 0 && errno == EINTR);
+  return n == 0 || (n < 0 && errno == ECONNRESET);
+}
+
+UnixUser nobody_user() {
+  const passwd* entry = ::getpwnam("nobody");
+  if (entry == nullptr) return UnixUser{65534, 65534};
+  return UnixUser{entry->pw_uid, entry->pw_gid};
+}
+
+std::optional<std::string> exchange_as(const UnixUser& user, const std::filesystem::path& socket,
+                                       std::string_view bytes) {
+  sockaddr_un address{};
+  if (!make_address(socket, address)) return std::nullopt;
+  int channel[2];
+  if (::pipe2(channel, O_CLOEXEC) != 0) return std::nullopt;
+  // Everything the child touches is made before the fork: it only makes system calls.
+  std::vector<char> buffer(1 << 20);
+  const pid_t child = ::fork();
+  if (child < 0) return std::nullopt;
+  if (child == 0) {
+    ::close(channel[0]);
+    if (::setgroups(0, nullptr) != 0 || ::setgid(user.gid) != 0 || ::setuid(user.uid) != 0) ::_exit(3);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) ::_exit(4);
+    std::size_t sent = 0;
+    while (sent < bytes.size()) {
+      const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      sent += static_cast<std::size_t>(n);
+    }
+    ::shutdown(fd, SHUT_WR);
+    for (;;) {
+      const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      ssize_t off = 0;
+      while (off < n) {
+        const ssize_t w = ::write(channel[1], buffer.data() + off, static_cast<std::size_t>(n - off));
+        if (w < 0) {
+          if (errno == EINTR) continue;
+          ::_exit(5);
+        }
+        off += w;
+      }
+    }
+    ::_exit(0);
+  }
+  ::close(channel[1]);
+  std::string received;
+  for (;;) {
+    const ssize_t n = ::read(channel[0], buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    received.append(buffer.data(), static_cast<std::size_t>(n));
+  }
+  ::close(channel[0]);
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  return received;
+}
+
+std::vector<std::string> split_lines(std::string_view bytes) {
+  std::vector<std::string> lines;
+  while (!bytes.empty()) {
+    const auto feed = bytes.find('\n');
+    if (feed == std::string_view::npos) {
+      lines.emplace_back(bytes);
+      break;
+    }
+    lines.emplace_back(bytes.substr(0, feed));
+    bytes.remove_prefix(feed + 1);
+  }
+  return lines;
+}
+
+}  // namespace vornik::testing
