@@ -219,6 +219,8 @@ TEST_F(SignIn, RefusalsAndUnreadableAnswersGiveTheirSentenceAndStoreNothing) {
       {"no answer", {.mode = "close"}, "unreachable", "The server could not be reached."},
       {"not HTTP", {.mode = "garbage"}, "unreachable", "The server could not be reached."},
       {"never answers", {.mode = "never"}, "unreachable", "The server could not be reached."},
+      {"a redirect loop", {.status = 307, .headers = {{"Location", "/v1/client/login"}}}, "unreachable",
+       "The server could not be reached."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -229,12 +231,25 @@ TEST_F(SignIn, RefusalsAndUnreadableAnswersGiveTheirSentenceAndStoreNothing) {
     EXPECT_TRUE(error.message.starts_with(c.message_start)) << error.message;
     EXPECT_EQ(error.ask, "");
     EXPECT_TRUE(engine_.state.profiles.empty());
-    EXPECT_EQ(call_lines(), (std::vector<std::string>{"POST /v1/client/login"}));
+    const auto lines = call_lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines, std::vector<std::string>(lines.size(), "POST /v1/client/login"));
   }
   // Only the calls that got no answer are logged, with the client's words and not the path.
   const std::string log_text = log();
   EXPECT_NE(log_text.find("sign-in: cannot reach " + base() + ": "), std::string::npos) << log_text;
   EXPECT_EQ(log_text.find("/v1/client/login"), std::string::npos);
+}
+
+TEST_F(SignIn, ThroughAnHttpsProxy) {
+  testing::set_env("HTTPS_PROXY", server_.proxy_address());
+  program_sign_in("tok-1", "alice");
+  ok_of(run(alice_caller, sign_in(typed(), "alice", "pw")));
+  EXPECT_EQ(engine_.state.profiles.size(), 1u);
+  const auto connects = server_.proxy_connects();
+  ASSERT_EQ(connects.size(), 2u);  // one connection per call: the sign-in and the registration
+  EXPECT_EQ(connects[0], typed());
+  EXPECT_EQ(connects[1], typed());
 }
 
 TEST_F(SignIn, ABareWorkspaceNameTurnsAWrongPasswordIntoTheWorkspaceSentence) {
