@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
-# Builds the project for speed (Release) and runs every benchmark binary (named *_bench), each
-# printing its own figures. Benchmarks are not part of the tests.
+# Builds the project in Release and runs every benchmark executable, printing its figures.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
-bash "$here/scripts/setup.sh"
 bash "$here/scripts/build.sh" build-bench -DCMAKE_BUILD_TYPE=Release
+shopt -s nullglob
 found=0
-while IFS= read -r bench; do
+for bench in "$here"/build-bench/*/*_bench "$here"/build-bench/*/bench/*_bench; do
+  [ -x "$bench" ] || continue
   found=1
   echo "== $(basename "$bench")"
   "$bench" "$@"
-done < <(find "$here/build-bench" -type f -name '*_bench' -perm -u+x | sort)
-[ "$found" -eq 1 ] || echo "no benchmark binaries were built"
+done
+[ "$found" -eq 1 ] || { echo "no benchmark executables found" >&2; exit 1; }

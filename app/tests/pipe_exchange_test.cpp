@@ -4,6 +4,7 @@
 #include "os/local_socket.h"
 #include "service/pipe_server.h"
 #include "socket_test_support.h"
+#include "test_support.h"
 #include "window/pipe_client.h"
 
 #include <gtest/gtest.h>
@@ -164,6 +165,97 @@ TEST(PipeExchange, TalksToTheListener) {
   std::thread([socket, answer] { serve_lines(socket, answer, [](const std::string&) {}); }).detach();
   ASSERT_TRUE(testing::wait_for_socket(socket));
   EXPECT_EQ(exchange_line(socket, "hello").value(), "S-1-22-1-0 got hello\n");
+}
+
+}  // namespace
+}  // namespace vornik
+
+namespace vornik {
+namespace {
+
+Status sample_status() {
+  Status status;
+  status.signed_in = true;
+  status.server = "https://vpn.example.com";
+  status.state = "connected";
+  status.handshake_age = 4;
+  status.version = "0.9.2 (81bd5a66)";
+  return status;
+}
+
+TEST(AskService, AnOkAnswerBecomesAnOkCommandAnswer) {
+  TempFolder folder("ask");
+  const auto socket = folder.path() / "vornik-vpn.sock";
+  const Note note{"The profile Work was deleted.", "delete_done", {{"name", "Work"}}};
+  auto service = one_shot_service(socket, write_response(Response{Response::Ok{sample_status(), note}}) + "\n");
+  auto answer = ask_service_at(socket, Request{Request::SetAutoConnect{true}});
+  ASSERT_TRUE(answer.has_value()) << answer.error();
+  EXPECT_EQ(*answer, (CommandAnswer{true, "", "", {}, "", note, sample_status()}));
+  EXPECT_EQ(service.get(), "{\"op\":\"set_auto_connect\",\"on\":true}\n");
+}
+
+TEST(AskService, AnErrorAnswerKeepsCodeArgsAndAskAndHasNoNote) {
+  TempFolder folder("ask");
+  const auto socket = folder.path() / "vornik-vpn.sock";
+  const Response error{Response::Error{"This profile is not signed in. Type the password so this PC is removed from the "
+                                       "workspace acme.",
+                                       "delete_needs_signin", {{"ws", "acme"}}, "password", sample_status()}};
+  auto service = one_shot_service(socket, write_response(error) + "\n");
+  auto answer = ask_service_at(socket, Request{Request::DeleteProfile{"aaaa0001", false}});
+  ASSERT_TRUE(answer.has_value()) << answer.error();
+  EXPECT_FALSE(answer->ok);
+  EXPECT_EQ(answer->code, "delete_needs_signin");
+  EXPECT_EQ(answer->args, (Args{{"ws", "acme"}}));
+  EXPECT_EQ(answer->ask, "password");
+  EXPECT_FALSE(answer->note.has_value());
+  EXPECT_EQ(answer->status, sample_status());
+  service.get();
+}
+
+TEST(AskService, TheAnswerLineIsTrimmedAndMustBeOneResponse) {
+  const std::string ok = write_response(Response{Response::Ok{sample_status(), std::nullopt}});
+  struct Case {
+    std::string reply;
+    std::string failure;  // empty: reads
+  };
+  const std::vector<Case> cases = {
+      {" \t" + ok + " \r\n", ""},
+      {ok + "\r\n", ""},
+      {ok, ""},  // closed after the object without a line feed
+      {ok + " x\n", "the VPN service answered something unreadable: trailing characters at line 1 column "},
+      {"", "the VPN service answered something unreadable: EOF while parsing a value at line 1 column 0"},
+      {"\n", "the VPN service answered something unreadable: EOF while parsing a value at line 1 column "},
+      {"{\"result\":\"Ok\"}\n", "the VPN service answered something unreadable: unknown variant `Ok`, expected `ok` or "
+                                "`error` at line 1 column "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reply.substr(0, 30));
+    TempFolder folder("ask");
+    const auto socket = folder.path() / "vornik-vpn.sock";
+    auto service = one_shot_service(socket, c.reply);
+    auto answer = ask_service_at(socket, Request{Request::Status{}});
+    if (c.failure.empty()) {
+      ASSERT_TRUE(answer.has_value()) << answer.error();
+      EXPECT_TRUE(answer->ok);
+      EXPECT_EQ(answer->status, sample_status());
+    } else {
+      ASSERT_FALSE(answer.has_value());
+      EXPECT_TRUE(answer.error().starts_with(c.failure)) << answer.error();
+    }
+    service.get();
+  }
+}
+
+TEST(AskService, WithoutAServiceTheSentenceSaysItIsNotRunning) {
+  TempFolder folder("ask");
+  testing::set_env("RUNTIME_DIRECTORY", (folder.path() / "run").string());
+  EXPECT_EQ(ask_service(Request{Request::Status{}}).error(), not_running);
+}
+
+TEST(AskService, ResponseFromLineAndTheUnreadableSentence) {
+  EXPECT_EQ(unreadable_response_error("EOF while parsing a value at line 1 column 0"),
+            "the VPN service answered something unreadable: EOF while parsing a value at line 1 column 0");
+  EXPECT_EQ(response_from_line("{\"status\":{},\"result\":\"ok\"}").error(), "missing field `signed_in`");
 }
 
 }  // namespace

@@ -166,6 +166,26 @@ TEST(PipeServer, IdleAndFloodingClientsDoNotHoldUpOthers) {
   EXPECT_EQ(client.read_line(), "S-1-22-1-0 admin 11 lf still here");
 }
 
+TEST(PipeServer, TheFolderIsOpenedUpButASharedFolderKeepsItsMode) {
+  TempFolder folder("modes");
+  const auto own = folder.path() / "own";
+  const auto shared = folder.path() / "shared";
+  ASSERT_EQ(::mkdir(own.c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir(shared.c_str(), 0700), 0);
+  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  for (const auto& dir : {own, shared}) {
+    auto answer = std::make_shared<const LineAnswer>(describe);
+    const auto socket = dir / "vornik-vpn.sock";
+    std::thread([socket, answer] { serve_lines(socket, answer, [](const std::string&) {}); }).detach();
+    ASSERT_TRUE(testing::wait_for_socket(socket));
+  }
+  struct stat info {};
+  ASSERT_EQ(::stat(own.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0755u);
+  ASSERT_EQ(::stat(shared.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 01777u);
+}
+
 TEST(PipeServer, AStaleSocketFileIsReplaced) {
   TempFolder folder("stale");
   const auto socket = folder.path() / "vornik-vpn.sock";

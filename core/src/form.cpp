@@ -17,7 +17,6 @@ std::string_view without_trailing_slashes(std::string_view text) {
 
 }  // namespace
 
-static_assert(server_just_name_sentence.ends_with(example_server_name));
 
 std::expected<std::string, std::string> server_from_input(std::string_view typed) {
   return server_from_input(typed, built_in_workspace_domain());

@@ -12,18 +12,14 @@
 
 namespace vornik {
 
-// The refusal sentences, exactly as the said table holds them.
-inline constexpr std::string_view ws_empty_sentence = "Type your workspace's name.";
-inline constexpr std::string_view ws_no_base_sentence =
-    "This app was built without a workspace domain; type the server's full address.";
-inline constexpr std::string_view ws_rule_sentence =
-    "A workspace name is 3 to 30 letters, digits and hyphens.";
-inline constexpr std::string_view server_empty_sentence = "Type the VPN server's address.";
-inline constexpr std::string_view server_https_sentence = "The server must be reached over https.";
-inline constexpr std::string_view server_not_address_sentence = "That is not a server address.";
-// The example server name that ends the sentence below (example_server_name) is the said table's.
-inline constexpr std::string_view server_just_name_sentence =
-    "Type just the server's name, for example vpn.example.com";
+// The refusal sentences: rows of the said table, so that a refusal finds its code by its text.
+inline constexpr std::string_view ws_empty_sentence = english_of("ws_empty");
+inline constexpr std::string_view ws_no_base_sentence = english_of("ws_no_base");
+inline constexpr std::string_view ws_rule_sentence = english_of("ws_rule");
+inline constexpr std::string_view server_empty_sentence = english_of("server_empty");
+inline constexpr std::string_view server_https_sentence = english_of("server_https");
+inline constexpr std::string_view server_not_address_sentence = english_of("server_not_address");
+inline constexpr std::string_view server_just_name_sentence = english_of("server_just_name");
 
 // The server address for the text typed as the server, or the English refusal sentence. The
 // first form uses the workspace domain built into this program.

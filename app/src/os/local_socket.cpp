@@ -36,6 +36,22 @@ void set_send_timeout(int fd, std::chrono::milliseconds wait) {
   (void)::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
 }
 
+// The socket's folder must let every local user reach the socket: 0755. A folder made here gets
+// that mode; so does one this process owns already, unless it is a shared folder with the sticky
+// bit (such as /tmp), whose mode is never changed.
+std::expected<void, std::string> prepare_socket_folder(const std::filesystem::path& folder) {
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) return std::unexpected(os_failure(folder.string(), ec.value()));
+  struct stat info {};
+  if (::stat(folder.c_str(), &info) != 0) return std::unexpected(os_failure(folder.string(), errno));
+  if (info.st_uid != ::geteuid() || (info.st_mode & S_ISVTX) != 0) return {};
+  if ((info.st_mode & 07777) != 0755 && ::chmod(folder.c_str(), 0755) != 0) {
+    return std::unexpected(os_failure(folder.string(), errno));
+  }
+  return {};
+}
+
 }  // namespace
 
 std::filesystem::path service_socket_path() { return runtime_directory() / socket_file_name; }
@@ -48,10 +64,7 @@ std::expected<UniqueFd, std::string> listen_local_socket(const std::filesystem::
 
   const std::filesystem::path folder = path.parent_path();
   if (!folder.empty()) {
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    if (ec) return std::unexpected(os_failure(folder.string(), ec.value()));
-    if (::chmod(folder.c_str(), 0755) != 0) return std::unexpected(os_failure(folder.string(), errno));
+    if (auto made = prepare_socket_folder(folder); !made) return std::unexpected(made.error());
   }
 
   // A socket file that an earlier run left behind is replaced; anything else at the path is left

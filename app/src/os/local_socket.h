@@ -16,8 +16,9 @@ namespace vornik::os {
 std::filesystem::path service_socket_path();
 
 // Makes the listening stream socket at `path`: the folder is created when missing and given mode
-// 0755 so that every local user can reach the socket; a socket file left behind by an earlier
-// run is replaced; the socket itself gets mode 0666. Failure: the step and the system's words.
+// 0755 so that every local user can reach the socket (a shared folder with the sticky bit, such as
+// /tmp, keeps its mode); a socket file left behind by an earlier run is replaced; the socket itself
+// gets mode 0666. Failure: the step and the system's words.
 std::expected<UniqueFd, std::string> listen_local_socket(const std::filesystem::path& path);
 
 // Takes the next connection off the listening socket. Failure: the errno value.

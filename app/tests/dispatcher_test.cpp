@@ -1,0 +1,341 @@
+// The dispatcher on an engine made in memory: the access rule in its order, the refusal's log line
+// and answer, and the short operations.
+
+#include "service/dispatcher.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "door_fixtures.h"
+#include "service/log_writer.h"
+#include "test_support.h"
+
+namespace vornik {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using testing::admin;
+using testing::alice;
+using testing::bob;
+using testing::owned_profile;
+using testing::unidentified;
+
+const std::string not_found = "That profile is not on this PC any more.";
+const std::string unknown = "The VPN service could not tell which Windows user is asking, so it changed nothing.";
+const std::string not_yours =
+    "This PC's VPN was signed in by another Windows user. Only they, or an administrator, can change it.";
+const std::string in_use = "The VPN is in use by another Windows account on this PC.";
+const std::string no_tunnel_yet = "this build of the service cannot bring up a tunnel yet";
+
+std::string not_built(const std::string& operation) {
+  return "this build of the service cannot carry out " + operation + " yet";
+}
+
+Request req(Request::Op op) { return Request{std::move(op)}; }
+
+Secret pw(const char* text) { return Secret(std::string(text)); }
+
+// "ok", or the error's message.
+std::string result_of(const Response& response) {
+  if (std::holds_alternative<Response::Ok>(response.result)) return "ok";
+  return std::get<Response::Error>(response.result).message;
+}
+
+const Status& status_of(const Response& response) {
+  if (auto* ok = std::get_if<Response::Ok>(&response.result)) return ok->status;
+  return std::get<Response::Error>(response.result).status;
+}
+
+class Dispatcher : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing::set_env("STATE_DIRECTORY", (dir_ / "state").string());
+    engine_ = Engine{};
+    engine_.log = open_log(dir_ / "log.txt");
+    engine_.state.version = 2;
+    // Alice's two profiles, Bob's (the current one) and one without an owner.
+    engine_.state.profiles = {owned_profile("aaaa0001", alice.sid), owned_profile("bbbb0001", bob.sid),
+                              owned_profile("0000open", ""), owned_profile("aaaa0002", alice.sid)};
+    engine_.state.current = "bbbb0001";
+  }
+  std::string log() const { return testing::read_text(dir_ / "log.txt"); }
+  bool saved() const { return std::filesystem::exists(dir_ / "state" / "state.bin"); }
+  void forget_saves() { std::filesystem::remove_all(dir_ / "state"); }
+
+  testing::TempDir dir_;
+  Engine engine_;
+};
+
+TEST(OperationLogName, HyphenatedWordsInVariantOrder) {
+  const std::vector<std::pair<Request::Op, std::string>> cases = {
+      {Request::Status{}, "status"},
+      {Request::SignIn{}, "sign-in"},
+      {Request::ChangePassword{}, "change-password"},
+      {Request::Connect{}, "connect"},
+      {Request::Disconnect{}, "disconnect"},
+      {Request::SignOut{}, "sign-out"},
+      {Request::RemovePc{}, "remove-pc"},
+      {Request::SetAutoConnect{}, "set-auto-connect"},
+      {Request::AddProfile{}, "add-profile"},
+      {Request::SelectProfile{}, "select-profile"},
+      {Request::RenameProfile{}, "rename-profile"},
+      {Request::EditIdentity{}, "edit-identity"},
+      {Request::SignInAgain{}, "sign-in-again"},
+      {Request::SignOutProfile{}, "sign-out-profile"},
+      {Request::DeleteProfile{}, "delete-profile"},
+      {Request::SignInAndDelete{}, "sign-in-and-delete"},
+  };
+  for (const auto& [op, name] : cases) EXPECT_EQ(operation_log_name(req(op)), name);
+}
+
+TEST_F(Dispatcher, TheAccessRuleInItsOrder) {
+  struct Case {
+    const char* what;
+    Caller caller;
+    Request::Op op;
+    std::string result;  // "ok" or the message
+    bool refused;        // a refusal of the access rule, logged
+  };
+  const std::vector<Case> cases = {
+      {"status is open to anyone", unidentified, Request::Status{}, "ok", false},
+      {"status for another user", alice, Request::Status{}, "ok", false},
+      {"unidentified connect", unidentified, Request::Connect{}, unknown, true},
+      {"unidentified sign-in", unidentified, Request::SignIn{"vpn.example.com", "x", pw("pw")}, unknown, true},
+      {"unidentified set-auto-connect", unidentified, Request::SetAutoConnect{true}, unknown, true},
+      {"unidentified names an owned profile", unidentified, Request::SelectProfile{"bbbb0001", false}, not_found, true},
+      {"unidentified names an unowned profile", unidentified, Request::SelectProfile{"0000open", false}, unknown, true},
+      {"unidentified names no profile", unidentified, Request::DeleteProfile{"ffffffff", false}, not_found, true},
+      {"another user's profile by id", alice, Request::DeleteProfile{"bbbb0001", false}, not_found, true},
+      {"another user's profile, rename", bob, Request::RenameProfile{"aaaa0001", "mine"}, not_found, true},
+      {"an unknown id even for an administrator", admin, Request::SelectProfile{"ffffffff", false}, not_found, true},
+      {"ids are compared byte for byte", bob, Request::SelectProfile{"BBBB0001", false}, not_found, true},
+      {"an administrator passes", admin, Request::DeleteProfile{"bbbb0001", false}, not_built("delete-profile"), false},
+      {"the owner passes", bob, Request::SignOutProfile{"bbbb0001"}, not_built("sign-out"), false},
+      {"an unowned profile is anyone's", alice, Request::SignInAgain{"0000open", pw("pw")}, not_built("sign-in-again"),
+       false},
+      {"connect to another user's current profile", alice, Request::Connect{}, not_yours, true},
+      {"disconnect another user's current profile", alice, Request::Disconnect{}, not_yours, true},
+      {"auto-connect of another user's current profile", alice, Request::SetAutoConnect{true}, not_yours, true},
+      {"change password of another user's", alice, Request::ChangePassword{pw("a"), pw("b")}, not_yours, true},
+      {"sign out another user's", alice, Request::SignOut{}, not_yours, true},
+      {"remove another user's PC", alice, Request::RemovePc{}, not_yours, true},
+      {"sign-in is never not_yours", alice, Request::SignIn{"vpn.example.com", "x", pw("pw")}, not_built("sign-in"),
+       false},
+      {"add-profile is never not_yours", alice, Request::AddProfile{"vpn.example.com", "x", pw("pw"), ""},
+       not_built("sign-in"), false},
+      {"the owner's connect", bob, Request::Connect{}, no_tunnel_yet, false},
+      {"an administrator's set-auto-connect", admin, Request::SetAutoConnect{true}, "ok", false},
+      {"select one's own", alice, Request::SelectProfile{"aaaa0002", false}, "ok", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    std::filesystem::remove(dir_ / "log.txt");
+    engine_.log = open_log(dir_ / "log.txt");
+    const Response response = handle_request(engine_, c.caller, req(c.op));
+    EXPECT_EQ(result_of(response), c.result);
+    if (c.refused) {
+      const std::string who = c.caller.sid.empty() ? "an unidentified caller" : c.caller.sid;
+      const std::string name(operation_log_name(req(c.op)));
+      EXPECT_THAT(log(), HasSubstr(" refused " + name + " from " + who + ": " + c.result + "\n"));
+      EXPECT_EQ(std::get<Response::Error>(response.result).ask, "");
+    } else {
+      EXPECT_THAT(log(), Not(HasSubstr("refused")));
+    }
+  }
+}
+
+TEST_F(Dispatcher, ARefusalChangesAndSavesNothingAndShowsOnlyTheCallersProfiles) {
+  const State before = engine_.state;
+  const Response response = handle_request(engine_, alice, req(Request::SelectProfile{"bbbb0001", true}));
+  const auto& error = std::get<Response::Error>(response.result);
+  EXPECT_EQ(error.message, not_found);
+  EXPECT_EQ(error.code, "profile_not_found");
+  EXPECT_TRUE(error.args.empty());
+  EXPECT_EQ(error.ask, "");
+  EXPECT_EQ(engine_.state, before);
+  EXPECT_FALSE(saved());
+  std::vector<std::string> ids;
+  for (const auto& p : error.status.profiles) ids.push_back(p.id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"aaaa0001", "0000open", "aaaa0002"}));
+  EXPECT_EQ(error.status.current, "aaaa0001");
+}
+
+TEST_F(Dispatcher, NoPasswordReachesTheLogOrTheAnswer) {
+  const std::vector<Request::Op> ops = {
+      Request::SignIn{"vpn.example.com", "ana", pw("hunter2-sign-in")},
+      Request::ChangePassword{pw("hunter2-current"), pw("hunter2-new")},
+      Request::AddProfile{"vpn.example.com", "ana", pw("hunter2-add"), "x"},
+      Request::EditIdentity{"aaaa0001", "vpn.example.com", "ana", pw("hunter2-edit"), ""},
+      Request::SignInAgain{"aaaa0001", pw("hunter2-again")},
+      Request::SignInAndDelete{"aaaa0001", pw("hunter2-delete")},
+  };
+  for (const Caller& caller : {unidentified, alice, bob, admin}) {
+    for (const auto& op : ops) {
+      const std::string answer = write_response(handle_request(engine_, caller, req(op)));
+      EXPECT_THAT(answer, Not(HasSubstr("hunter2")));
+      EXPECT_THAT(answer, Not(HasSubstr("tok-")));  // the stored tokens
+    }
+  }
+  EXPECT_THAT(log(), HasSubstr("refused"));
+  EXPECT_THAT(log(), Not(HasSubstr("hunter2")));
+  EXPECT_THAT(log(), Not(HasSubstr("tok-")));
+}
+
+TEST_F(Dispatcher, ConnectRecordsTheWishAndSavesEvenWhenTheTunnelFails) {
+  engine_.state.want_connected = false;
+  const Response response = handle_request(engine_, bob, req(Request::Connect{}));
+  EXPECT_EQ(result_of(response), no_tunnel_yet);
+  EXPECT_TRUE(engine_.state.want_connected);
+  EXPECT_TRUE(saved());
+  EXPECT_THAT(log(), HasSubstr(" connect: " + no_tunnel_yet + "\n"));
+  // The failure is the shown message of the current profile, and a retry is pending.
+  EXPECT_EQ(status_of(response).message, no_tunnel_yet);
+  EXPECT_EQ(status_of(response).state, "connecting");
+  EXPECT_TRUE(engine_.retry_at.has_value());
+}
+
+TEST_F(Dispatcher, ConnectWithNoCurrentProfileAsksToSignInFirst) {
+  engine_.state.current.clear();
+  const Response response = handle_request(engine_, alice, req(Request::Connect{}));
+  EXPECT_EQ(result_of(response), "Sign in first.");
+  EXPECT_EQ(std::get<Response::Error>(response.result).code, "sign_in_first");
+  EXPECT_TRUE(engine_.state.want_connected);
+  EXPECT_TRUE(saved());
+  EXPECT_FALSE(engine_.retry_at.has_value());
+}
+
+TEST_F(Dispatcher, ConnectWithATunnelUpSucceedsAtOnce) {
+  engine_.tunnel = Tunnel{1, "bbbb0001"};
+  const Response response = handle_request(engine_, bob, req(Request::Connect{}));
+  EXPECT_EQ(result_of(response), "ok");
+  EXPECT_EQ(status_of(response).state, "connected");
+}
+
+TEST_F(Dispatcher, DisconnectClearsTheWishAndTheRetryAndDropsTheTunnel) {
+  engine_.state.want_connected = true;
+  engine_.retry_at = MonotonicClock::now();
+  // Without a tunnel the state is still saved.
+  Response response = handle_request(engine_, bob, req(Request::Disconnect{}));
+  EXPECT_EQ(result_of(response), "ok");
+  EXPECT_FALSE(engine_.state.want_connected);
+  EXPECT_FALSE(engine_.retry_at.has_value());
+  EXPECT_TRUE(saved());
+  EXPECT_EQ(status_of(response).state, "disconnected");
+
+  engine_.tunnel = Tunnel{1, "bbbb0001"};
+  response = handle_request(engine_, bob, req(Request::Disconnect{}));
+  EXPECT_EQ(result_of(response), "ok");
+  EXPECT_FALSE(engine_.tunnel.has_value());
+  EXPECT_TRUE(log().ends_with(" disconnected\n"));
+}
+
+TEST_F(Dispatcher, SetAutoConnectStoresAndSaves) {
+  for (bool on : {true, false}) {
+    forget_saves();
+    const Response response = handle_request(engine_, bob, req(Request::SetAutoConnect{on}));
+    EXPECT_EQ(result_of(response), "ok");
+    EXPECT_EQ(engine_.state.auto_connect, on);
+    EXPECT_EQ(status_of(response).auto_connect, on);
+    EXPECT_TRUE(saved());
+  }
+}
+
+TEST_F(Dispatcher, WithNoCurrentProfile) {
+  engine_.state.current.clear();
+  const std::vector<std::pair<Request::Op, std::string>> cases = {
+      {Request::ChangePassword{pw("a"), pw("b")}, not_found},
+      {Request::SignOut{}, not_found},
+      {Request::RemovePc{}, not_found},
+      {Request::SetAutoConnect{true}, "ok"},
+      {Request::Disconnect{}, "ok"},
+  };
+  for (const auto& [op, result] : cases) {
+    SCOPED_TRACE(std::string(operation_log_name(req(op))));
+    EXPECT_EQ(result_of(handle_request(engine_, alice, req(op))), result);
+  }
+  // The rule let them through: the operations themselves found no profile.
+  EXPECT_THAT(log(), Not(HasSubstr("refused")));
+}
+
+TEST_F(Dispatcher, SelectProfileWhileAnotherUsersTunnelIsUp) {
+  struct Case {
+    const char* what;
+    std::string tunnel_profile;
+    Caller caller;
+    std::string id;
+    std::string result;
+    bool tunnel_stays;
+  };
+  const std::vector<Case> cases = {
+      {"another user's tunnel", "bbbb0001", alice, "aaaa0001", in_use, true},
+      {"the same profile's tunnel", "aaaa0001", alice, "aaaa0001", "ok", true},
+      {"one's own other tunnel", "aaaa0002", alice, "aaaa0001", "ok", false},
+      {"an unowned profile's tunnel", "0000open", alice, "aaaa0001", "ok", false},
+      {"a deleted profile's tunnel", "dead0000", alice, "aaaa0001", "ok", false},
+      {"an administrator may switch", "bbbb0001", admin, "aaaa0001", "ok", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    engine_.tunnel = Tunnel{1, c.tunnel_profile};
+    const Response response = handle_request(engine_, c.caller, req(Request::SelectProfile{c.id, false}));
+    EXPECT_EQ(result_of(response), c.result);
+    EXPECT_EQ(engine_.tunnel.has_value(), c.tunnel_stays);
+    if (c.result == "ok") {
+      EXPECT_EQ(engine_.state.current, c.id);
+      EXPECT_EQ(status_of(response).current, c.id);
+      if (!c.tunnel_stays) {
+        EXPECT_THAT(log(), HasSubstr(" switching profiles\n"));
+      }
+    } else {
+      EXPECT_EQ(engine_.state.current, "bbbb0001");
+      EXPECT_THAT(log(), HasSubstr(" refused select-profile from " + c.caller.sid + ": " + in_use + "\n"));
+    }
+  }
+}
+
+TEST_F(Dispatcher, SelectingTheCurrentProfileKeepsItsMessageAndRetry) {
+  engine_.shown_message = ShownMessage{"bbbb0001", said_from_str("kept")};
+  engine_.retry_at = MonotonicClock::now() + std::chrono::seconds(30);
+  engine_.state.want_connected = true;
+  Response response = handle_request(engine_, bob, req(Request::SelectProfile{"bbbb0001", false}));
+  EXPECT_EQ(result_of(response), "ok");
+  EXPECT_TRUE(engine_.shown_message.has_value());
+  EXPECT_TRUE(engine_.retry_at.has_value());
+  EXPECT_FALSE(engine_.state.want_connected);
+  EXPECT_TRUE(saved());
+
+  // Switching to another profile clears both.
+  response = handle_request(engine_, bob, req(Request::SelectProfile{"0000open", false}));
+  EXPECT_EQ(result_of(response), "ok");
+  EXPECT_FALSE(engine_.shown_message.has_value());
+  EXPECT_FALSE(engine_.retry_at.has_value());
+  EXPECT_EQ(engine_.state.current, "0000open");
+}
+
+TEST_F(Dispatcher, SelectAndConnectRecordsThenTriesTheTunnel) {
+  const Response response = handle_request(engine_, alice, req(Request::SelectProfile{"aaaa0001", true}));
+  EXPECT_EQ(result_of(response), no_tunnel_yet);
+  EXPECT_EQ(engine_.state.current, "aaaa0001");
+  EXPECT_TRUE(engine_.state.want_connected);
+  EXPECT_TRUE(saved());
+  EXPECT_EQ(status_of(response).message, no_tunnel_yet);
+}
+
+TEST_F(Dispatcher, SignInGoesToTheCurrentProfileWhenTheAccountMatches) {
+  // The typed server resolves to the current profile's server and the username matches once
+  // trimmed: signing in again, which looks the profile up (and is not built yet).
+  const Response again = handle_request(
+      engine_, bob, req(Request::SignIn{"https://vpn.example.com", " user-bbbb0001 ", pw("pw")}));
+  EXPECT_EQ(result_of(again), not_built("sign-in-again"));
+  const Response other = handle_request(
+      engine_, bob, req(Request::SignIn{"https://vpn.example.com", "someone-else", pw("pw")}));
+  EXPECT_EQ(result_of(other), not_built("sign-in"));
+  const Response refused_form = handle_request(engine_, bob, req(Request::SignIn{"", "user-bbbb0001", pw("pw")}));
+  EXPECT_EQ(result_of(refused_form), not_built("sign-in"));
+}
+
+}  // namespace
+}  // namespace vornik
