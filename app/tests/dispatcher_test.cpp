@@ -28,9 +28,13 @@ const std::string not_yours =
 const std::string in_use = "The VPN is in use by another Windows account on this PC.";
 const std::string no_tunnel_yet = "this build of the service cannot bring up a tunnel yet";
 
-std::string not_built(const std::string& operation) {
-  return "this build of the service cannot carry out " + operation + " yet";
-}
+const std::string unreachable =
+    "The server could not be reached. Check the address and this PC's internet connection.";
+
+// The profiles' server in these tests: a loopback port where nothing listens, so an operation that
+// passes the access rule fails at once at the server and no call leaves this machine.
+const std::string nowhere_typed = "127.0.0.1:1";
+const std::string nowhere = "https://" + nowhere_typed;
 
 Request req(Request::Op op) { return Request{std::move(op)}; }
 
@@ -57,6 +61,10 @@ class Dispatcher : public ::testing::Test {
     // Alice's two profiles, Bob's (the current one) and one without an owner.
     engine_.state.profiles = {owned_profile("aaaa0001", alice.sid), owned_profile("bbbb0001", bob.sid),
                               owned_profile("0000open", ""), owned_profile("aaaa0002", alice.sid)};
+    for (auto& profile : engine_.state.profiles) {
+      profile.typed = nowhere_typed;
+      profile.server = nowhere;
+    }
     engine_.state.current = "bbbb0001";
   }
   std::string log() const { return testing::read_text(dir_ / "log.txt"); }
@@ -101,7 +109,7 @@ TEST_F(Dispatcher, TheAccessRuleInItsOrder) {
       {"status is open to anyone", unidentified, Request::Status{}, "ok", false},
       {"status for another user", alice, Request::Status{}, "ok", false},
       {"unidentified connect", unidentified, Request::Connect{}, unknown, true},
-      {"unidentified sign-in", unidentified, Request::SignIn{"vpn.example.com", "x", pw("pw")}, unknown, true},
+      {"unidentified sign-in", unidentified, Request::SignIn{nowhere_typed, "x", pw("pw")}, unknown, true},
       {"unidentified set-auto-connect", unidentified, Request::SetAutoConnect{true}, unknown, true},
       {"unidentified names an owned profile", unidentified, Request::SelectProfile{"bbbb0001", false}, not_found, true},
       {"unidentified names an unowned profile", unidentified, Request::SelectProfile{"0000open", false}, unknown, true},
@@ -110,20 +118,19 @@ TEST_F(Dispatcher, TheAccessRuleInItsOrder) {
       {"another user's profile, rename", bob, Request::RenameProfile{"aaaa0001", "mine"}, not_found, true},
       {"an unknown id even for an administrator", admin, Request::SelectProfile{"ffffffff", false}, not_found, true},
       {"ids are compared byte for byte", bob, Request::SelectProfile{"BBBB0001", false}, not_found, true},
-      {"an administrator passes", admin, Request::DeleteProfile{"bbbb0001", false}, not_built("delete-profile"), false},
-      {"the owner passes", bob, Request::SignOutProfile{"bbbb0001"}, not_built("sign-out"), false},
-      {"an unowned profile is anyone's", alice, Request::SignInAgain{"0000open", pw("pw")}, not_built("sign-in-again"),
-       false},
+      {"an administrator passes", admin, Request::DeleteProfile{"bbbb0001", false},
+       "The server could not be reached, so this PC is still listed in the workspace 127.0.0.1:1.", false},
+      {"the owner passes", bob, Request::SignOutProfile{"bbbb0001"}, "ok", false},
+      {"an unowned profile is anyone's", alice, Request::SignInAgain{"0000open", pw("pw")}, unreachable, false},
       {"connect to another user's current profile", alice, Request::Connect{}, not_yours, true},
       {"disconnect another user's current profile", alice, Request::Disconnect{}, not_yours, true},
       {"auto-connect of another user's current profile", alice, Request::SetAutoConnect{true}, not_yours, true},
       {"change password of another user's", alice, Request::ChangePassword{pw("a"), pw("b")}, not_yours, true},
       {"sign out another user's", alice, Request::SignOut{}, not_yours, true},
       {"remove another user's PC", alice, Request::RemovePc{}, not_yours, true},
-      {"sign-in is never not_yours", alice, Request::SignIn{"vpn.example.com", "x", pw("pw")}, not_built("sign-in"),
+      {"sign-in is never not_yours", alice, Request::SignIn{nowhere_typed, "x", pw("pw")}, unreachable, false},
+      {"add-profile is never not_yours", alice, Request::AddProfile{nowhere_typed, "x", pw("pw"), ""}, unreachable,
        false},
-      {"add-profile is never not_yours", alice, Request::AddProfile{"vpn.example.com", "x", pw("pw"), ""},
-       not_built("sign-in"), false},
       {"the owner's connect", bob, Request::Connect{}, no_tunnel_yet, false},
       {"an administrator's set-auto-connect", admin, Request::SetAutoConnect{true}, "ok", false},
       {"select one's own", alice, Request::SelectProfile{"aaaa0002", false}, "ok", false},
@@ -164,10 +171,10 @@ TEST_F(Dispatcher, ARefusalChangesAndSavesNothingAndShowsOnlyTheCallersProfiles)
 
 TEST_F(Dispatcher, NoPasswordReachesTheLogOrTheAnswer) {
   const std::vector<Request::Op> ops = {
-      Request::SignIn{"vpn.example.com", "ana", pw("hunter2-sign-in")},
+      Request::SignIn{nowhere_typed, "ana", pw("hunter2-sign-in")},
       Request::ChangePassword{pw("hunter2-current"), pw("hunter2-new")},
-      Request::AddProfile{"vpn.example.com", "ana", pw("hunter2-add"), "x"},
-      Request::EditIdentity{"aaaa0001", "vpn.example.com", "ana", pw("hunter2-edit"), ""},
+      Request::AddProfile{nowhere_typed, "ana", pw("hunter2-add"), "x"},
+      Request::EditIdentity{"aaaa0001", nowhere_typed, "ana", pw("hunter2-edit"), ""},
       Request::SignInAgain{"aaaa0001", pw("hunter2-again")},
       Request::SignInAndDelete{"aaaa0001", pw("hunter2-delete")},
   };
@@ -326,15 +333,17 @@ TEST_F(Dispatcher, SelectAndConnectRecordsThenTriesTheTunnel) {
 
 TEST_F(Dispatcher, SignInGoesToTheCurrentProfileWhenTheAccountMatches) {
   // The typed server resolves to the current profile's server and the username matches once
-  // trimmed: signing in again, which looks the profile up (and is not built yet).
-  const Response again = handle_request(
-      engine_, bob, req(Request::SignIn{"https://vpn.example.com", " user-bbbb0001 ", pw("pw")}));
-  EXPECT_EQ(result_of(again), not_built("sign-in-again"));
-  const Response other = handle_request(
-      engine_, bob, req(Request::SignIn{"https://vpn.example.com", "someone-else", pw("pw")}));
-  EXPECT_EQ(result_of(other), not_built("sign-in"));
+  // trimmed: signing in again, which asks the server (and, unlike a new profile, is no duplicate).
+  const Response again =
+      handle_request(engine_, bob, req(Request::SignIn{nowhere + "/", " user-bbbb0001 ", pw("pw")}));
+  EXPECT_EQ(result_of(again), unreachable);
+  // The username is compared byte for byte: in other letter case it is a new profile, which the
+  // rules find to use the current profile's account.
+  const Response other = handle_request(engine_, bob, req(Request::SignIn{nowhere, "USER-bbbb0001", pw("pw")}));
+  EXPECT_EQ(result_of(other), "The profile label bbbb0001 already uses this account.");
+  // A refused form goes to the new profile's sign-in, which tells the form's sentence.
   const Response refused_form = handle_request(engine_, bob, req(Request::SignIn{"", "user-bbbb0001", pw("pw")}));
-  EXPECT_EQ(result_of(refused_form), not_built("sign-in"));
+  EXPECT_EQ(result_of(refused_form), "Type your workspace's name.");
 }
 
 }  // namespace

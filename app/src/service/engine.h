@@ -11,6 +11,7 @@
 
 #include "profiles.h"
 #include "said.h"
+#include "service/control_client.h"
 #include "service/log_writer.h"
 #include "service/state.h"
 #include "tunnel/tunnel.h"
@@ -36,6 +37,8 @@ struct Engine {
   std::optional<MonotonicClock::time_point> retry_at;  // a pending connect attempt
   std::shared_ptr<LogWriter> log;
   std::shared_ptr<WireGuardDriver> driver;
+  // How long each call to a control server may take; tests shorten it.
+  CallBounds call_bounds;
 };
 
 // The engine behind its one mutex, shared by the loop and every pipe client thread.
