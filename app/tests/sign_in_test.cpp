@@ -344,6 +344,22 @@ TEST_F(SignIn, ANewProfileBecomesCurrentUnlessTheCallersTunnelIsUp) {
   }
 }
 
+TEST_F(SignIn, ANewCurrentProfileIsNotConnectedByTheOldProfilesPendingRetry) {
+  // The current profile failed to connect and waits for its retry; a profile added now becomes
+  // current with the wish to connect cleared, so the loop must not connect it on the old retry.
+  add_stored("cccc0001", "someone", alice_caller);
+  engine_.state.current = "cccc0001";
+  engine_.state.want_connected = true;
+  engine_.retry_at = MonotonicClock::now() + std::chrono::seconds(30);
+  program_sign_in("tok-new", "newbie");
+  const auto ok = ok_of(run(alice_caller, add_profile(typed(), "newbie", "pw", "")));
+  ASSERT_EQ(engine_.state.profiles.size(), 2u);
+  EXPECT_EQ(engine_.state.current, engine_.state.profiles[1].id);
+  EXPECT_FALSE(engine_.state.want_connected);
+  EXPECT_FALSE(engine_.retry_at.has_value());
+  EXPECT_EQ(ok.status.state, "disconnected");
+}
+
 TEST_F(SignIn, EverySignInClearsTheShownMessage) {
   add_stored("aaaa0001", "alice", alice_caller);
   engine_.state.current = "aaaa0001";
