@@ -360,6 +360,23 @@ TEST_F(SignIn, ANewCurrentProfileIsNotConnectedByTheOldProfilesPendingRetry) {
   EXPECT_EQ(ok.status.state, "disconnected");
 }
 
+TEST_F(SignIn, AnAcceptedSignInWithoutATokenStoresASignedOutProfile) {
+  // The server accepted the password but gave no token: the profile is kept, not signed in, and
+  // the person is told to sign in; nothing is asked of the server without a token.
+  server_.answer("POST", "/v1/client/login", {.body = login_body("", "alice")});
+  const auto ok = ok_of(run(alice_caller, sign_in(typed(), "alice", "pw")));
+  ASSERT_EQ(engine_.state.profiles.size(), 1u);
+  const ProfileState& profile = engine_.state.profiles[0];
+  EXPECT_TRUE(profile.token.empty());
+  EXPECT_TRUE(profile.peer_id.empty());
+  EXPECT_EQ(call_lines(), (std::vector<std::string>{"POST /v1/client/login"}));
+  ASSERT_TRUE(engine_.shown_message.has_value());
+  EXPECT_EQ(engine_.shown_message->profile_id, profile.id);
+  EXPECT_EQ(ok.status.message_code, "sign_in_first");
+  EXPECT_FALSE(ok.status.signed_in);
+  EXPECT_EQ(saved_state(), engine_.state);
+}
+
 TEST_F(SignIn, EverySignInClearsTheShownMessage) {
   add_stored("aaaa0001", "alice", alice_caller);
   engine_.state.current = "aaaa0001";
