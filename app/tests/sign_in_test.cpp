@@ -344,6 +344,39 @@ TEST_F(SignIn, ANewProfileBecomesCurrentUnlessTheCallersTunnelIsUp) {
   }
 }
 
+TEST_F(SignIn, ANewCurrentProfileIsNotConnectedByTheOldProfilesPendingRetry) {
+  // The current profile failed to connect and waits for its retry; a profile added now becomes
+  // current with the wish to connect cleared, so the loop must not connect it on the old retry.
+  add_stored("cccc0001", "someone", alice_caller);
+  engine_.state.current = "cccc0001";
+  engine_.state.want_connected = true;
+  engine_.retry_at = MonotonicClock::now() + std::chrono::seconds(30);
+  program_sign_in("tok-new", "newbie");
+  const auto ok = ok_of(run(alice_caller, add_profile(typed(), "newbie", "pw", "")));
+  ASSERT_EQ(engine_.state.profiles.size(), 2u);
+  EXPECT_EQ(engine_.state.current, engine_.state.profiles[1].id);
+  EXPECT_FALSE(engine_.state.want_connected);
+  EXPECT_FALSE(engine_.retry_at.has_value());
+  EXPECT_EQ(ok.status.state, "disconnected");
+}
+
+TEST_F(SignIn, AnAcceptedSignInWithoutATokenStoresASignedOutProfile) {
+  // The server accepted the password but gave no token: the profile is kept, not signed in, and
+  // the person is told to sign in; nothing is asked of the server without a token.
+  server_.answer("POST", "/v1/client/login", {.body = login_body("", "alice")});
+  const auto ok = ok_of(run(alice_caller, sign_in(typed(), "alice", "pw")));
+  ASSERT_EQ(engine_.state.profiles.size(), 1u);
+  const ProfileState& profile = engine_.state.profiles[0];
+  EXPECT_TRUE(profile.token.empty());
+  EXPECT_TRUE(profile.peer_id.empty());
+  EXPECT_EQ(call_lines(), (std::vector<std::string>{"POST /v1/client/login"}));
+  ASSERT_TRUE(engine_.shown_message.has_value());
+  EXPECT_EQ(engine_.shown_message->profile_id, profile.id);
+  EXPECT_EQ(ok.status.message_code, "sign_in_first");
+  EXPECT_FALSE(ok.status.signed_in);
+  EXPECT_EQ(saved_state(), engine_.state);
+}
+
 TEST_F(SignIn, EverySignInClearsTheShownMessage) {
   add_stored("aaaa0001", "alice", alice_caller);
   engine_.state.current = "aaaa0001";

@@ -77,6 +77,8 @@ Outcome sign_in_new_profile(Engine& engine, const Caller& caller, std::string_vi
   if (becomes_current) {
     engine.state.current = *id;
     engine.state.want_connected = false;
+    // A retry pending for the profile that was current must not connect the new one.
+    engine.retry_at.reset();
   }
   engine.shown_message.reset();
   save_state(engine);
