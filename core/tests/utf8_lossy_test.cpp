@@ -43,5 +43,14 @@ TEST(Utf8Lossy, ReplacesEachMaximalIllFormedSubsequence) {
   }
 }
 
+// A body may carry a token: the text is built in one buffer of its final size, never regrown, so
+// no copy is left behind in freed memory even when every byte becomes three.
+TEST(Utf8Lossy, BuildsTheTextInOneBufferOfItsFinalSize) {
+  const std::string input(1000, '\x80');
+  const std::string text = utf8_lossy(input);
+  EXPECT_EQ(text, r(1000));
+  EXPECT_EQ(text.capacity(), text.size());
+}
+
 }  // namespace
 }  // namespace vornik
