@@ -96,7 +96,7 @@ TEST(LogWriter, RollsOverAtMostOneLinePastTheLimit) {
 TEST(LogWriter, WithoutAFileNothingIsEverWritten) {
   TempDir dir;
   auto log = open_log(dir / "missing" / "log.txt");
-  EXPECT_FALSE(log->file.is_open());
+  EXPECT_FALSE(log->file.valid());
   std::filesystem::create_directory(dir / "missing");
   log_line(*log, "lost");
   EXPECT_FALSE(std::filesystem::exists(dir / "missing" / "log.txt"));

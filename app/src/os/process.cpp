@@ -19,20 +19,20 @@ namespace vornik::os {
 namespace {
 
 struct Pipe {
-  File read_end;
-  File write_end;
+  UniqueFd read_end;
+  UniqueFd write_end;
 };
 
 std::expected<Pipe, int> make_pipe() {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(errno);
-  return Pipe{File(fds[0]), File(fds[1])};
+  return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
 // Reads both pipes to their ends at once, so a program that fills one while we wait on the
 // other cannot stall.
-void drain(const File& out, const File& err, std::string& out_text, std::string& err_text) {
-  std::array<pollfd, 2> fds{{{out.fd(), POLLIN, 0}, {err.fd(), POLLIN, 0}}};
+void drain(const UniqueFd& out, const UniqueFd& err, std::string& out_text, std::string& err_text) {
+  std::array<pollfd, 2> fds{{{out.get(), POLLIN, 0}, {err.get(), POLLIN, 0}}};
   std::array<std::string*, 2> texts{&out_text, &err_text};
   int open_count = 2;
   while (open_count > 0) {
@@ -72,16 +72,16 @@ std::expected<ProgramResult, std::string> run_program(const std::filesystem::pat
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out->write_end.fd(), STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, err->write_end.fd(), STDERR_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, out->write_end.get(), STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, err->write_end.get(), STDERR_FILENO);
   pid_t pid = -1;
   const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) return std::unexpected(os_failure("running " + program.string(), spawned));
 
   // Our copies of the write ends must go, or the reads below never see the end.
-  out->write_end = File();
-  err->write_end = File();
+  out->write_end.reset();
+  err->write_end.reset();
   ProgramResult result;
   drain(out->read_end, err->read_end, result.out, result.err);
 

@@ -1,6 +1,5 @@
 #include "os/seal.h"
 
-#include <fcntl.h>
 #include <sodium.h>
 #include <unistd.h>
 
@@ -44,16 +43,7 @@ std::expected<void, std::string> make_key(const std::filesystem::path& path, Key
   if (auto filled = fill_random(key.bytes); !filled) return filled;
   const std::filesystem::path temporary =
       path.string() + "." + std::to_string(::getpid()) + ".new";
-  {
-    File file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-    if (!file.is_open()) return std::unexpected(os_failure(temporary.string(), errno));
-    auto written = write_all(file, key.bytes);
-    if (written && ::fsync(file.fd()) != 0) written = std::unexpected(errno);
-    if (!written) {
-      ::unlink(temporary.c_str());
-      return std::unexpected(os_failure(temporary.string(), written.error()));
-    }
-  }
+  if (auto written = write_file_flushed(temporary, key.bytes, 0600); !written) return written;
   const int linked = ::link(temporary.c_str(), path.c_str());
   const int link_error = errno;
   ::unlink(temporary.c_str());
@@ -61,8 +51,7 @@ std::expected<void, std::string> make_key(const std::filesystem::path& path, Key
     if (link_error == EEXIST) return read_key(path, key);
     return std::unexpected(os_failure(path.string(), link_error));
   }
-  File folder(::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (folder.is_open()) (void)::fsync(folder.fd());
+  flush_folder(path.parent_path());
   return {};
 }
 

@@ -38,7 +38,7 @@ std::string log_text(std::chrono::system_clock::time_point when, std::string_vie
 
 void log_line(LogWriter& log, std::string_view message) {
   const std::lock_guard guard(log.lock);
-  if (!log.file.is_open()) return;
+  if (!log.file.valid()) return;
   if (auto size = os::file_size(log.file); size && *size > log_roll_size) {
     const std::filesystem::path old_path = log.path.parent_path() / "log.old.txt";
     std::error_code ignored;

@@ -17,7 +17,7 @@ namespace vornik {
 // engine lock held, never the other way round.
 struct LogWriter {
   std::mutex lock;
-  os::File file;               // not open when log.txt could not be opened at start
+  os::UniqueFd file;               // not open when log.txt could not be opened at start
   std::filesystem::path path;  // kept for the roll-over
 };
 
