@@ -79,14 +79,20 @@ std::vector<const ProfileState*> visible_profile_states(const State& state, cons
   return visible;
 }
 
-const ProfileState* shown_profile(const State& state, const Caller& caller) {
-  const ProfileState* first = nullptr;
-  for (const auto& profile : state.profiles) {
-    if (!caller_may_change(caller, profile.owner_sid)) continue;
-    if (profile.id == state.current) return &profile;
-    if (first == nullptr) first = &profile;
+namespace {
+
+// The current profile when it is among those visible, else the first of them.
+const ProfileState* shown_among(const std::vector<const ProfileState*>& visible, std::string_view current) {
+  for (const ProfileState* profile : visible) {
+    if (profile->id == current) return profile;
   }
-  return first;
+  return visible.empty() ? nullptr : visible.front();
+}
+
+}  // namespace
+
+const ProfileState* shown_profile(const State& state, const Caller& caller) {
+  return shown_among(visible_profile_states(state, caller), state.current);
 }
 
 std::string_view profile_word(const ProfileState& profile, const Engine& engine, std::uint64_t now) {
@@ -113,7 +119,8 @@ std::string_view profile_word(const ProfileState& profile, const Engine& engine,
 
 Status status_snapshot(const Engine& engine, const Caller& caller, std::uint64_t now) {
   const State& state = engine.state;
-  const ProfileState* shown = shown_profile(state, caller);
+  const std::vector<const ProfileState*> visible = visible_profile_states(state, caller);
+  const ProfileState* shown = shown_among(visible, state.current);
   const Tunnel* tunnel = engine.tunnel && shown != nullptr && engine.tunnel->profile_id == shown->id
                              ? &*engine.tunnel
                              : nullptr;
@@ -150,9 +157,8 @@ Status status_snapshot(const Engine& engine, const Caller& caller, std::uint64_t
   status.auto_connect = state.auto_connect;
   status.version = std::string(version_with_build());
 
-  for (const auto& profile : state.profiles) {
-    if (!caller_may_change(caller, profile.owner_sid)) continue;
-    status.profiles.push_back(summary_of(profile, engine, &profile == shown, now));
+  for (const ProfileState* profile : visible) {
+    status.profiles.push_back(summary_of(*profile, engine, profile == shown, now));
   }
 
   if (engine.tunnel) {
