@@ -1,0 +1,14 @@
+#pragma once
+
+#include <string_view>
+
+// The name of the operating system this build runs on, for the few sentences a person reads that
+// name it ("another Linux user", "Linux did not take the route to ..."). One place, so that a port
+// to another system changes one line. The macro form lets it join string literals at compile time.
+#define VORNIK_SYSTEM_NAME "Linux"
+
+namespace vornik {
+
+inline constexpr std::string_view system_name = VORNIK_SYSTEM_NAME;
+
+}  // namespace vornik
