@@ -11,4 +11,10 @@ for bench in "$here"/build-bench/*/*_bench "$here"/build-bench/*/bench/*_bench; 
   echo "== $(basename "$bench")"
   "$bench" "$@"
 done
-[ "$found" -eq 1 ] || { echo "no benchmark executables found" >&2; exit 1; }
+# Benchmarks that measure whole processes (a tunnel, the window) are scripts that print their figures.
+for script in "$here"/scripts/bench.d/*.sh; do
+  found=1
+  echo "== $(basename "$script" .sh)"
+  bash "$script" "$@"
+done
+[ "$found" -eq 1 ] || { echo "no benchmarks found" >&2; exit 1; }

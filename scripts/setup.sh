@@ -14,3 +14,8 @@ if [ "${#missing[@]}" -gt 0 ]; then
   "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq
   "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
+# Set-up steps beyond Debian packages (the page tests' npm packages, for one), one script each.
+shopt -s nullglob
+for step in "$here"/scripts/setup.d/*.sh; do
+  bash "$step"
+done
