@@ -88,7 +88,7 @@ std::string expected_unit() {
          "Description=Vornik VPN - Keeps this PC's VPN tunnel. Signed in and controlled from the "
          "app's window.\n"
          "StartLimitIntervalSec=3600\n"
-         "StartLimitBurst=3\n"
+         "StartLimitBurst=4\n"
          "\n[Service]\n"
          "Type=notify\n"
          "ExecStart=" +
@@ -96,6 +96,7 @@ std::string expected_unit() {
          " --service\n"
          "Restart=on-failure\n"
          "RestartSec=5\n"
+         "LimitNOFILE=65536\n"
          "\n[Install]\n"
          "WantedBy=multi-user.target\n";
 }
