@@ -27,6 +27,9 @@ void engine_turn(Engine& engine, MonotonicClock::time_point now) {
   if (!engine.tunnel) {
     if (engine.retry_at && now >= *engine.retry_at) {
       engine.retry_at.reset();
+      // The person may have let the profile go since the retry was armed: the retry is dropped
+      // rather than connecting against their wish.
+      if (!engine.state.want_connected) return;
       // A failure is logged, shown and, where it should, retried by the connect itself.
       (void)connect_tunnel(engine);
     }
