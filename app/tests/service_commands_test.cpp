@@ -284,5 +284,20 @@ TEST(ServiceUnit, APathThatWouldBreakTheUnitIsRefused) {
   }
 }
 
+TEST(ServiceUnit, SystemdTakesEveryLineOfTheUnit) {
+  // systemd's own check: an unknown key, a key in the wrong section or a value it cannot parse is
+  // reported on standard error (and ignored when the unit is loaded).
+  const std::filesystem::path analyze = "/usr/bin/systemd-analyze";
+  if (!std::filesystem::exists(analyze)) GTEST_SKIP() << "no systemd-analyze";
+  TempDir dir;
+  auto text = service_unit_text(testing::exe_path());
+  ASSERT_TRUE(text.has_value()) << text.error();
+  const auto unit = dir / "vornik-vpn.service";
+  write_text(unit, *text);
+  const auto checked = run_to_end(analyze, {"verify", "--man=no", unit.string()}, {});
+  EXPECT_EQ(checked.status, 0) << checked.err;
+  EXPECT_EQ(checked.err, "");
+}
+
 }  // namespace
 }  // namespace vornik
