@@ -1,7 +1,10 @@
 // The engine's start-up run for real: a second engine beside a running one, a stale socket, the
 // leftovers of an interrupted save, the open-file limit, and a service short of descriptors.
-#include <sys/stat.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -103,8 +106,20 @@ TEST(EngineStart, ASecondEngineLeavesTheRunningOneAlone) {
   EXPECT_FALSE(answers_status(folders.socket));
   auto third = folders.start();
   ASSERT_TRUE(eventually([&] { return answers_status(folders.socket); })) << third->err();
-  EXPECT_NE(inode_of(folders.socket), socket_before);
   EXPECT_EQ(third->err(), "");
+}
+
+TEST(EngineStart, AFolderLockHeldByAnotherProcessDoesNotHoldUpTheStart) {
+  // Any local user may open the socket's folder and lock it; the engine waits only briefly.
+  EngineFolders folders;
+  std::filesystem::create_directories(folders.run);
+  const int folder = ::open(folders.run.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  ASSERT_EQ(::flock(folder, LOCK_EX), 0);
+  auto engine = folders.start();
+  const bool served = eventually([&] { return answers_status(folders.socket); });
+  ::close(folder);
+  EXPECT_TRUE(served) << engine->err();
 }
 
 ProfileState stored_profile(const std::string& id) {

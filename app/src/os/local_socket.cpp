@@ -54,15 +54,19 @@ std::expected<void, std::string> prepare_socket_folder(const std::filesystem::pa
   return {};
 }
 
-// Holds the socket folder's lock while the path is checked and bound. A folder that cannot be
-// locked (a file system without locks) is used without one.
+// Holds the socket folder's lock while the path is checked and bound, so that two engines starting
+// at once cannot both find the path free. Any local user may open the folder, so the lock is
+// waited for only briefly: a folder locked for longer (or a file system without locks) is used
+// without it rather than holding up the start.
 UniqueFd lock_folder(const std::filesystem::path& folder) {
   UniqueFd fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.valid()) {
-    while (::flock(fd.get(), LOCK_EX) != 0 && errno == EINTR) {
-    }
+  if (!fd.valid()) return fd;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) return fd;
+    if (errno != EWOULDBLOCK && errno != EINTR) break;
+    ::usleep(20000);
   }
-  return fd;
+  return UniqueFd();
 }
 
 enum class Occupant { none, stale, live };

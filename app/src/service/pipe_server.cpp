@@ -123,6 +123,7 @@ void serve_lines_on(os::UniqueFd listener, std::shared_ptr<const LineAnswer> ans
     if (admission.log_refusal) log(refusal_line(user, max_connections_per_user));
     if (!admission.counted) continue;  // closed at once
     try {
+      // The thread keeps the connection counted against its user until the connection ends.
       std::thread([connection = std::move(*connection), counted = std::move(*admission.counted),
                    answer]() mutable { serve_pipe_client(std::move(connection), *answer); })
           .detach();
