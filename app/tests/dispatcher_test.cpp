@@ -22,10 +22,10 @@ using testing::owned_profile;
 using testing::unidentified;
 
 const std::string not_found = "That profile is not on this PC any more.";
-const std::string unknown = "The VPN service could not tell which Windows user is asking, so it changed nothing.";
+const std::string unknown = "The VPN service could not tell which Linux user is asking, so it changed nothing.";
 const std::string not_yours =
-    "This PC's VPN was signed in by another Windows user. Only they, or an administrator, can change it.";
-const std::string in_use = "The VPN is in use by another Windows account on this PC.";
+    "This PC's VPN was signed in by another Linux user. Only they, or an administrator, can change it.";
+const std::string in_use = "The VPN is in use by another Linux account on this PC.";
 const std::string no_tunnel_yet = "this build of the service cannot bring up a tunnel yet";
 
 const std::string unreachable =
