@@ -70,7 +70,8 @@ std::expected<void, int> request(nl_msg* message) {
     return std::unexpected(sock.error());
   }
   Exchange exchange;
-  nl_cb* callbacks = nl_cb_clone(nl_socket_get_cb(sock->get()));
+  // A fresh set (a clone would copy the original's reference count, and never be freed).
+  nl_cb* callbacks = nl_cb_alloc(NL_CB_DEFAULT);
   if (callbacks == nullptr) {
     nlmsg_free(message);
     return std::unexpected(ENOMEM);
