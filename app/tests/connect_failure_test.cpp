@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include "accounts_fixture.h"
+#include "fake_driver_access.h"
 #include "fake_driver_control.h"
 #include "tunnel/connect_tunnel.h"
 
@@ -16,16 +17,9 @@ namespace vornik {
 namespace {
 
 using ::testing::HasSubstr;
+using testing::control_of;
 
 const std::filesystem::path fakes = FAKE_DRIVER_DIR;
-
-FakeDriverControl& control_of(const std::filesystem::path& path) {
-  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
-  EXPECT_NE(handle, nullptr);
-  auto* control = reinterpret_cast<FakeDriverControl* (*)()>(dlsym(handle, "fake_driver_control"))();
-  dlclose(handle);
-  return *control;
-}
 
 class ConnectFailure : public testing::AccountsTest {
  protected:
