@@ -17,7 +17,7 @@ std::expected<void, std::string> run_engine(const std::atomic<bool>& stop_flag);
 
 // One turn's work, with the engine lock held and `now` taken once for every deadline: without a
 // tunnel, a pending connect attempt once it is due, dropped when the person no longer wants to be
-// connected.
+// connected; with one, keeping it healthy.
 void engine_turn(Engine& engine, MonotonicClock::time_point now);
 
 // The end of the run, with the engine lock held: the tunnel goes with "the service stopped" and
