@@ -26,6 +26,8 @@ class PendingRetry : public AccountsTest {
     ASSERT_TRUE(engine_.retry_at.has_value()) << failed.message;
     failed_message_ = failed.message;
     ASSERT_EQ(connect_lines(), 1);
+    // The failed connect itself asked the server for the profile; only later calls count.
+    calls_after_failure_ = server_.calls().size();
   }
 
   int connect_lines() const {
@@ -36,6 +38,7 @@ class PendingRetry : public AccountsTest {
   }
 
   std::string failed_message_;
+  std::size_t calls_after_failure_ = 0;
 };
 
 TEST_F(PendingRetry, LettingTheProfileGoDropsTheRetryWhenItFallsDue) {
@@ -50,7 +53,7 @@ TEST_F(PendingRetry, LettingTheProfileGoDropsTheRetryWhenItFallsDue) {
   engine_turn(engine_, due);
   EXPECT_FALSE(engine_.retry_at.has_value());
   EXPECT_EQ(connect_lines(), 1) << log();
-  EXPECT_TRUE(server_.calls().empty()) << "no profile fetch";
+  EXPECT_EQ(server_.calls().size(), calls_after_failure_) << "no profile fetch";
   EXPECT_FALSE(engine_.tunnel.has_value());
   ASSERT_TRUE(engine_.shown_message.has_value());
   EXPECT_EQ(engine_.shown_message->said.text, failed_message_);
@@ -58,7 +61,7 @@ TEST_F(PendingRetry, LettingTheProfileGoDropsTheRetryWhenItFallsDue) {
   // Nothing is left to fall due later either.
   engine_turn(engine_, due + std::chrono::minutes(5));
   EXPECT_EQ(connect_lines(), 1);
-  EXPECT_TRUE(server_.calls().empty());
+  EXPECT_EQ(server_.calls().size(), calls_after_failure_);
 }
 
 TEST_F(PendingRetry, AWantedRetryStillConnectsWhenDue) {
