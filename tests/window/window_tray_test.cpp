@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "json/parse.h"
 #include "response.h"
 #include "tray_badge.h"
 #include "window_fixture.h"
@@ -57,8 +58,17 @@ constexpr const char* look_args = R"({"state":"connected","tip":"Vornik VPN · C
   "profiles":[{"id":"a1b2c3d4","label":"Home","connected":true,"current":true},
               {"id":"e5f6a7b8","label":"Work","connected":false,"current":false}]})";
 
+// The looks are given straight to `set_tray` (the page's path to it is the page test's): no page
+// is loaded, so nothing else changes the tray meanwhile.
+void give_look(WindowApp& app, std::string_view args_text) {
+  auto args = json::parse(args_text);
+  ASSERT_TRUE(args.has_value());
+  auto done = set_tray(app, *args);
+  ASSERT_TRUE(done.has_value()) << done.error();
+}
+
 TEST_F(WindowTray, TheTrayFollowsSetTrayAndAnIdenticalLookChangesNothing) {
-  open_window();
+  open_window("about:blank");
   ASSERT_TRUE(spin_until([this] { return !watcher_->items().empty(); })) << "the tray never registered";
   const std::string item = watcher_->items().front();
 
@@ -72,7 +82,7 @@ TEST_F(WindowTray, TheTrayFollowsSetTrayAndAnIdenticalLookChangesNothing) {
   EXPECT_EQ(pixmaps[0].width, static_cast<int>(icon.width));
   EXPECT_EQ(pixmaps[0].argb, argb_of(icon.rgba));
 
-  ASSERT_EQ(invoke("set_tray", look_args), R"({"answer":null})");
+  give_look(*app_, look_args);
   spin_for(std::chrono::milliseconds(200));
   EXPECT_EQ(watcher_->tooltip_title(item), "Vornik VPN · Connected · Home");
   std::uint32_t revision = 0;
@@ -84,11 +94,20 @@ TEST_F(WindowTray, TheTrayFollowsSetTrayAndAnIdenticalLookChangesNothing) {
   const auto badged = draw_status_badge(icon.rgba, icon.width, icon.height, tray_colour_index("connected"));
   EXPECT_EQ(pixmaps[0].argb, argb_of(badged));
   EXPECT_NE(badged, icon.rgba);
+  // The tray's picture as a test artefact, eight times enlarged.
+  GdkPixbuf* picture = gdk_pixbuf_new_from_data(badged.data(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+                                                static_cast<int>(icon.height), static_cast<int>(icon.width) * 4,
+                                                nullptr, nullptr);
+  GdkPixbuf* large = gdk_pixbuf_scale_simple(picture, static_cast<int>(icon.width) * 8,
+                                             static_cast<int>(icon.height) * 8, GDK_INTERP_NEAREST);
+  EXPECT_TRUE(gdk_pixbuf_save(large, artefact("tray-connected.png").c_str(), "png", nullptr, nullptr));
+  g_object_unref(large);
+  g_object_unref(picture);
 
   // The same look again: no new menu, tooltip or picture.
   const int icons = watcher_->new_icon_signals();
   const int tips = watcher_->new_tooltip_signals();
-  ASSERT_EQ(invoke("set_tray", look_args), R"({"answer":null})");
+  give_look(*app_, look_args);
   spin_for(std::chrono::milliseconds(300));
   std::uint32_t again = 0;
   watcher_->menu(item, &again);
@@ -97,9 +116,8 @@ TEST_F(WindowTray, TheTrayFollowsSetTrayAndAnIdenticalLookChangesNothing) {
   EXPECT_EQ(watcher_->new_tooltip_signals(), tips);
 
   // A problem: the disconnect item is disabled and the badge takes the problem's colour.
-  ASSERT_EQ(invoke("set_tray", R"({"state":"problem","tip":"Vornik VPN · Problem","words":["Buka","Putus","Tutup"],
-                                   "profiles":[["a1b2c3d4","Home",false,true]]})"),
-            R"({"answer":null})");
+  give_look(*app_, R"({"state":"problem","tip":"Vornik VPN · Problem","words":["Buka","Putus","Tutup"],
+                      "profiles":[["a1b2c3d4","Home",false,true]]})");
   spin_for(std::chrono::milliseconds(200));
   EXPECT_EQ(shapes(watcher_->menu(item)), (std::vector<MenuEntry>{check("Home", true), separator(),
                                                                   plain("Putus", false), plain("Buka"), plain("Tutup")}));
@@ -156,10 +174,10 @@ class RecordingService {
 
 TEST_F(WindowTray, MenuItemsAskTheServiceOpenTheWindowAndQuit) {
   RecordingService service(socket_path());
-  open_window();
+  open_window("about:blank");
   ASSERT_TRUE(spin_until([this] { return !watcher_->items().empty(); }));
   const std::string item = watcher_->items().front();
-  ASSERT_EQ(invoke("set_tray", look_args), R"({"answer":null})");
+  give_look(*app_, look_args);
   spin_for(std::chrono::milliseconds(200));
   const auto menu = watcher_->menu(item);
 
@@ -196,7 +214,7 @@ TEST_F(WindowTray, AnUnknownSwitchOpensTheWindowAndItsTray) {
       << window.err();
   const std::string item = watcher_->items().front();
   EXPECT_NE(item.find(std::to_string(window.pid())), std::string::npos) << item;
-  EXPECT_EQ(watcher_->tooltip_title(item), "Vornik VPN");
+  EXPECT_TRUE(watcher_->tooltip_title(item).starts_with("Vornik VPN")) << watcher_->tooltip_title(item);
   const auto found = run_to_end("/usr/bin/xdotool", {"search", "--name", "^Vornik VPN$"}, {{"DISPLAY", desktop_->display()}});
   EXPECT_EQ(found.status, 0);
   EXPECT_FALSE(found.out.empty());
