@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 #include "json/parse.h"
@@ -219,6 +220,67 @@ TEST_F(WindowTray, AnUnknownSwitchOpensTheWindowAndItsTray) {
   EXPECT_EQ(found.status, 0);
   EXPECT_FALSE(found.out.empty());
   EXPECT_EQ(window.wait(std::chrono::milliseconds(0)), std::nullopt) << "the window process ended";
+}
+
+}  // namespace
+}  // namespace vornik::testing
+
+namespace vornik::testing {
+namespace {
+
+struct Geometry {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+
+// The largest window of the given title on the private display, by xdotool; none when there is
+// none (GTK also makes a small, unmapped window of the same name).
+std::optional<Geometry> find_window(const std::string& display, const std::string& title) {
+  const auto found = run_to_end("/usr/bin/xdotool", {"search", "--onlyvisible", "--name", "^" + title + "$"},
+                                {{"DISPLAY", display}});
+  if (found.status != 0) return std::nullopt;
+  std::optional<Geometry> largest;
+  std::istringstream ids(found.out);
+  std::string id;
+  while (std::getline(ids, id)) {
+    const auto shape = run_to_end("/usr/bin/xdotool", {"getwindowgeometry", "--shell", id}, {{"DISPLAY", display}});
+    Geometry g;
+    std::istringstream lines(shape.out);
+    std::string line;
+    while (std::getline(lines, line)) {
+      const auto eq = line.find('=');
+      if (eq == std::string::npos) continue;
+      const std::string key = line.substr(0, eq);
+      const int value = std::atoi(line.c_str() + eq + 1);
+      if (key == "X") g.x = value;
+      if (key == "Y") g.y = value;
+      if (key == "WIDTH") g.width = value;
+      if (key == "HEIGHT") g.height = value;
+    }
+    if (!largest || g.width * g.height > largest->width * largest->height) largest = g;
+  }
+  return largest;
+}
+
+TEST_F(WindowTray, ATrayThatCannotBeMadeFailsTheStartWithAMessageBox) {
+  Child window(exe_path(), {},
+               {{"ASAN_OPTIONS", "detect_leaks=0"}, {"DISPLAY", desktop_->display()}, {"NO_AT_BRIDGE", "1"},
+                {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (folders_->path() / "no-bus").string()}},
+               folders_->path());
+  std::optional<Geometry> box;
+  ASSERT_TRUE(eventually([&] { return (box = find_window(desktop_->display(), "Vornik VPN")).has_value(); },
+                         std::chrono::seconds(60)))
+      << window.err();
+  spin_for(std::chrono::milliseconds(500));
+  // The message box, as a person sees it.
+  run_to_end("/usr/bin/import", {"-window", "root", artefact("start-failure.png").string()},
+             {{"DISPLAY", desktop_->display()}});
+  EXPECT_EQ(window.wait(std::chrono::milliseconds(0)), std::nullopt) << "the process waits for the box to be closed";
+  // Its one button, OK, at the bottom closes it, and the process ends with 0.
+  run_to_end("/usr/bin/xdotool",
+             {"mousemove", std::to_string(box->x + box->width / 2), std::to_string(box->y + box->height - 12), "click", "1"},
+             {{"DISPLAY", desktop_->display()}});
+  EXPECT_EQ(window.wait(std::chrono::seconds(20)), 0) << window.err();
+  EXPECT_EQ(window.err().find("The window could not start"), std::string::npos) << "said in the box, not on stderr";
 }
 
 }  // namespace
