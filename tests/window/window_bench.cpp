@@ -26,20 +26,26 @@ void spin_until(const std::function<bool()>& ready, Clock::duration limit) {
   while (!ready() && Clock::now() < end) g_main_context_iteration(nullptr, TRUE);
 }
 
-// Resident memory in KiB of a process, from /proc.
-long rss_kib(const std::string& pid) {
-  std::ifstream status("/proc/" + pid + "/status");
+// One figure in KiB of a process from a /proc file ("VmRSS:" of status, "Pss:" of smaps_rollup).
+long proc_kib(const std::string& pid, const char* file, std::string_view key) {
+  std::ifstream in("/proc/" + pid + "/" + file);
   std::string line;
-  while (std::getline(status, line)) {
-    if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
+  while (std::getline(in, line)) {
+    if (line.starts_with(key)) return std::stol(line.substr(key.size()));
   }
   return 0;
 }
 
-// The resident memory of this process and of its children (WebKit's web and network processes).
-long family_rss_kib() {
+struct Memory {
+  long rss_kib = 0;
+  long pss_kib = 0;  // shared pages counted once across the processes
+};
+
+// The resident memory of this process and of its WebKit children (the web and network processes);
+// the benchmark's own X server, bus and service are not the window's.
+Memory family_memory() {
   const std::string self = std::to_string(getpid());
-  long total = rss_kib(self);
+  Memory total{proc_kib(self, "status", "VmRSS:"), proc_kib(self, "smaps_rollup", "Pss:")};
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
     const std::string pid = entry.path().filename();
     if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
@@ -50,8 +56,12 @@ long family_rss_kib() {
     if (close == std::string::npos) continue;
     char state = 0;
     long parent = 0;
-    if (std::sscanf(text.c_str() + close + 1, " %c %ld", &state, &parent) == 2 && std::to_string(parent) == self)
-      total += rss_kib(pid);
+    const bool webkit = text.find("(WebKit") != std::string::npos;
+    if (webkit && std::sscanf(text.c_str() + close + 1, " %c %ld", &state, &parent) == 2 &&
+        std::to_string(parent) == self) {
+      total.rss_kib += proc_kib(pid, "status", "VmRSS:");
+      total.pss_kib += proc_kib(pid, "smaps_rollup", "Pss:");
+    }
   }
   return total;
 }
@@ -107,8 +117,11 @@ int main(int argc, char** argv) {
 
   const auto idle_end = Clock::now() + std::chrono::seconds(idle_seconds);
   spin_until([&] { return Clock::now() >= idle_end; }, std::chrono::seconds(idle_seconds + 5));
-  std::printf("window resident memory after %d s idle with the page polling: %.1f MiB (window process and its web processes)\n",
-              idle_seconds, static_cast<double>(family_rss_kib()) / 1024.0);
+  const Memory memory = family_memory();
+  std::printf(
+      "window memory after %d s idle with the page polling (window process and its WebKit processes): "
+      "resident %.1f MiB, proportional %.1f MiB\n",
+      idle_seconds, static_cast<double>(memory.rss_kib) / 1024.0, static_cast<double>(memory.pss_kib) / 1024.0);
   (void)app->release();
   return 0;
 }
