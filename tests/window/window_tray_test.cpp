@@ -206,20 +206,25 @@ TEST_F(WindowTray, MenuItemsAskTheServiceOpenTheWindowAndQuit) {
   EXPECT_TRUE(spin_until([this] { return quit_asked_; }));
 }
 
-TEST_F(WindowTray, AnUnknownSwitchOpensTheWindowAndItsTray) {
-  Child window(exe_path(), {"--Service"},
-               {{"ASAN_OPTIONS", "detect_leaks=0"}, {"DISPLAY", desktop_->display()},
-                {"DBUS_SESSION_BUS_ADDRESS", desktop_->bus_address()}},
-               folders_->path());
-  ASSERT_TRUE(spin_until([this] { return !watcher_->items().empty(); }, std::chrono::seconds(60)))
-      << window.err();
+TEST_F(WindowTray, AnUnknownSwitchOpensTheWindowAndItsTrayAndEachStartAnother) {
+  const std::map<std::string, std::string> env = {{"ASAN_OPTIONS", "detect_leaks=0"},
+                                                  {"DISPLAY", desktop_->display()},
+                                                  {"DBUS_SESSION_BUS_ADDRESS", desktop_->bus_address()}};
+  Child first(exe_path(), {"--Service"}, env, folders_->path());
+  ASSERT_TRUE(spin_until([this] { return watcher_->items().size() == 1; }, std::chrono::seconds(60))) << first.err();
   const std::string item = watcher_->items().front();
-  EXPECT_NE(item.find(std::to_string(window.pid())), std::string::npos) << item;
+  EXPECT_NE(item.find(std::to_string(first.pid())), std::string::npos) << item;
   EXPECT_TRUE(watcher_->tooltip_title(item).starts_with("Vornik VPN")) << watcher_->tooltip_title(item);
   const auto found = run_to_end("/usr/bin/xdotool", {"search", "--name", "^Vornik VPN$"}, {{"DISPLAY", desktop_->display()}});
   EXPECT_EQ(found.status, 0);
   EXPECT_FALSE(found.out.empty());
-  EXPECT_EQ(window.wait(std::chrono::milliseconds(0)), std::nullopt) << "the window process ended";
+
+  // No single-instance guard: a second start is a second window process with its own tray icon.
+  Child second(exe_path(), {}, env, folders_->path());
+  ASSERT_TRUE(spin_until([this] { return watcher_->items().size() == 2; }, std::chrono::seconds(60))) << second.err();
+  EXPECT_NE(watcher_->items()[1].find(std::to_string(second.pid())), std::string::npos) << watcher_->items()[1];
+  EXPECT_EQ(first.wait(std::chrono::milliseconds(0)), std::nullopt) << "the first window process ended";
+  EXPECT_EQ(second.wait(std::chrono::milliseconds(0)), std::nullopt) << "the second window process ended";
 }
 
 }  // namespace
