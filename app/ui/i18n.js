@@ -1,0 +1,2 @@
+// Placeholder: the page's words and languages come with the real page.
+"use strict";
