@@ -9,18 +9,13 @@
 #include "ipv4.h"
 #include "service/server_answers.h"
 #include "status.h"
+#include "tunnel/path_state.h"
 
 namespace vornik {
 
 // What a tunnel is built to, derived from the server's profile. The status shows its address.
 struct TunnelPlan {
   Ipv4Address address{};
-};
-
-// The direct-path bookkeeping of a tunnel whose profile names a path coordinator. The status reads
-// which networks the held direct peers carry.
-struct PathState {
-  std::map<std::string, std::vector<Ipv4Net>> held;  // a direct peer's key text -> its networks
 };
 
 // The running tunnel, owned by the engine; dropping it closes its adapter.
