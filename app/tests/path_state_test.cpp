@@ -134,12 +134,12 @@ TEST(PathReport, IsWrittenInItsMemberOrderWithEndpointsOnlyWhereTheDriverHasThem
   report.listen_port = 51821;
   report.peers = {reported_peer(1, 7, 3), reported_peer(5, 18446744073709551615ull), reported_peer(3, 0, 18446744073709551615ull)};
   report.peers[0].endpoint = SocketAddressV4{{192, 0, 2, 1}, 51820};
-  report.peers[1].endpoint = SocketAddressV4{{203, 0, 113, 9}, 443};
+  report.peers[1].endpoint = SocketAddressV6{{0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, 443, 0, 0};
   const std::string text = json::write_text(build_path_report(state, key_text(2), report));
   EXPECT_EQ(text, R"({"interface":"pc","public_key":")" + key_text(2) + R"(","listen_port":51821,"peers":[)" +
                       R"({"public_key":")" + key_text(1) +
                       R"(","endpoint":"192.0.2.1:51820","handshake_age_s":3,"managed":false,"rx_bytes":7},)" +
-                      R"({"public_key":")" + key_text(5) + R"(","endpoint":"203.0.113.9:443","handshake_age_s":-1,)" +
+                      R"({"public_key":")" + key_text(5) + R"(","endpoint":"[2001:db8::1]:443","handshake_age_s":-1,)" +
                       R"("managed":true,"rx_bytes":18446744073709551615},)" +
                       R"({"public_key":")" + key_text(3) +
                       R"(","handshake_age_s":9223372036854775807,"managed":false,"rx_bytes":0}]})");

@@ -105,6 +105,17 @@ TEST(LoadDriver, ARelativeFolderIsLoadedByItsFullPath) {
   EXPECT_TRUE(is_loaded(kFakes / "full" / "wireguard.so"));
 }
 
+TEST(LoadDriver, AnUnknownFolderLoadsNothingFromTheCurrentDirectory) {
+  // A library planted in the current directory is never taken for the missing folder.
+  const auto here = std::filesystem::current_path();
+  std::filesystem::current_path(kFakes / "full");
+  auto loaded = load_driver(std::filesystem::path());
+  std::filesystem::current_path(here);
+  ASSERT_FALSE(loaded.has_value());
+  EXPECT_EQ(loaded.error(), "cannot load wireguard.so: the executable's folder is unknown");
+  EXPECT_FALSE(is_loaded(kFakes / "full" / "wireguard.so"));
+}
+
 TEST(LoadDriver, WithoutAFolderLooksBesideThisExecutableOnly) {
   // This test program's folder holds no wireguard.so; the fakes lie in folders below it.
   auto folder = os::executable_folder();

@@ -8,6 +8,7 @@
 #include "service/pipe_server.h"
 #include "service/state_file.h"
 #include "service/state_loading.h"
+#include "service/tunnel_turn.h"
 #include "tunnel/connect_tunnel.h"
 
 namespace vornik {
@@ -32,8 +33,7 @@ void engine_turn(Engine& engine, MonotonicClock::time_point now) {
     }
     return;
   }
-  // With a tunnel up the turn keeps it healthy (refresh, routes, statistics, direct paths); that
-  // work comes with the tunnel itself.
+  tunnel_turn(engine, now);
 }
 
 void stop_engine(Engine& engine) {

@@ -12,7 +12,7 @@ namespace vornik {
 void run_engine(const std::atomic<bool>& stop_flag);
 
 // One turn's work, with the engine lock held and `now` taken once for every deadline: without a
-// tunnel, a pending connect attempt once it is due.
+// tunnel, a pending connect attempt once it is due; with one, keeping it healthy.
 void engine_turn(Engine& engine, MonotonicClock::time_point now);
 
 // The end of the run, with the engine lock held: the tunnel goes with "the service stopped" and

@@ -5,20 +5,10 @@
 
 #include "keys.h"
 #include "tunnel/path_records.h"
+#include "tunnel/route_plan.h"
 
 namespace vornik {
 namespace {
-
-// True when the shorter prefix of the two is 0, or their addresses agree in that many bits.
-bool networks_overlap(const Ipv4Net& a, const Ipv4Net& b) {
-  const unsigned shorter = std::min(a.prefix, b.prefix);
-  if (shorter == 0) return true;
-  auto number = [](const Ipv4Address& x) {
-    return (std::uint32_t{x[0]} << 24) | (std::uint32_t{x[1]} << 16) | (std::uint32_t{x[2]} << 8) | x[3];
-  };
-  const std::uint32_t mask = shorter >= 32 ? 0xFFFFFFFFu : ~(0xFFFFFFFFu >> shorter);
-  return (number(a.address) & mask) == (number(b.address) & mask);
-}
 
 // Why an advised allowed IP is refused, or nothing when it may be carried.
 std::optional<std::string> refused_network(const std::string& text, std::span<const Ipv4Net> own_networks,

@@ -30,10 +30,11 @@ struct SocketAddressV6 {
 
 using SocketAddress = std::variant<SocketAddressV4, SocketAddressV6>;
 
-// Reads "a.b.c.d:port"; the port is a decimal number from 0 to 65535. None for anything else.
+// Reads "a.b.c.d:port" or "[IPv6]:port" (an IPv6 address may carry a numeric scope id after "%");
+// the port is a decimal number from 0 to 65535. None for anything else.
 std::optional<SocketAddress> parse_socket_address(std::string_view text);
 
-// The text form: "a.b.c.d:port", or "[IPv6]:port".
+// The text form: "a.b.c.d:port", or "[IPv6]:port" with "%scope" when the scope id is not 0.
 std::string format_socket_address(const SocketAddress& address);
 
 }  // namespace vornik
