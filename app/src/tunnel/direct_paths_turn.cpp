@@ -1,7 +1,11 @@
 #include "tunnel/direct_paths_turn.h"
 
+#include <algorithm>
+
+#include "keys.h"
 #include "tunnel/apply_advice.h"
 #include "tunnel/path_records.h"
+#include "tunnel/tunnel_interface.h"
 #include "tunnel/withdraw_rule.h"
 
 namespace vornik {
@@ -67,6 +71,42 @@ std::expected<void, std::string> run_direct_paths(PathState& state, CoordinatorL
     for (const auto& [key, networks] : state.held) profile->managed.push_back(key);
   }
   return {};
+}
+
+std::string pc_public_key(const std::vector<ProfileState>& profiles, std::string_view profile_id) {
+  const auto profile = std::find_if(profiles.begin(), profiles.end(),
+                                    [&](const ProfileState& p) { return p.id == profile_id; });
+  if (profile == profiles.end()) return {};
+  const auto key = decode_private_key(profile->private_key.view());
+  return key ? encode_key(public_key_of(*key)) : std::string();
+}
+
+std::vector<Ipv4Net> pc_own_networks(const Tunnel& tunnel) {
+  std::vector<Ipv4Net> own;
+  if (auto local = list_local_networks(tunnel.luid)) {
+    own = std::move(local->networks);
+    own.insert(own.end(), local->addresses.begin(), local->addresses.end());
+  }
+  own.push_back(Ipv4Net{tunnel.plan.address, 32});
+  return own;
+}
+
+std::expected<void, std::string> direct_paths_turn(Tunnel& tunnel, std::vector<ProfileState>& profiles,
+                                                   const DriverReport& report, const PathTurn& turn,
+                                                   LogWriter* log, const CallBounds& bounds) {
+  if (!tunnel.path_state || !tunnel.plan.path_api) return {};
+  PathSeam seam;
+  seam.log = log;
+  seam.bounds = bounds;
+  seam.own_networks = [&tunnel] { return pc_own_networks(tunnel); };
+  seam.apply_peer = [&tunnel](const PeerSpec& peer) {
+    return apply_wireguard_config(*tunnel.adapter.driver, tunnel.adapter.handle, std::nullopt, 0, peer);
+  };
+  const auto profile = std::find_if(profiles.begin(), profiles.end(),
+                                    [&](const ProfileState& p) { return p.id == tunnel.profile_id; });
+  const CoordinatorLink link{*tunnel.plan.path_api, tunnel.path_poll_due, tunnel.coordinator_silenced};
+  return run_direct_paths(*tunnel.path_state, link, profile == profiles.end() ? nullptr : &*profile, report, turn,
+                          seam);
 }
 
 }  // namespace vornik

@@ -16,6 +16,7 @@
 #include "tunnel/path_state.h"
 #include "tunnel/peer_changes.h"
 #include "tunnel/socket_address.h"
+#include "tunnel/tunnel.h"
 
 namespace vornik {
 
@@ -60,5 +61,21 @@ std::vector<PeerChange> poll_coordinator(PathState& state, CoordinatorLink link,
 std::expected<void, std::string> run_direct_paths(PathState& state, CoordinatorLink link, ProfileState* profile,
                                                   const DriverReport& report, const PathTurn& turn,
                                                   const PathSeam& seam);
+
+// This PC's public key text for the report: the X25519 public key of the stored private key of
+// the profile `profile_id`; empty when that profile is gone or its key is not 32 bytes of Base64.
+std::string pc_public_key(const std::vector<ProfileState>& profiles, std::string_view profile_id);
+
+// This PC's own networks as no direct peer may carry them: its networks, then its addresses as
+// /32, then the tunnel's own address as /32; only the tunnel's address when listing fails.
+std::vector<Ipv4Net> pc_own_networks(const Tunnel& tunnel);
+
+// The direct paths of a running tunnel that has a path coordinator, as the loop runs them right
+// after the driver's report: `run_direct_paths` with the tunnel's coordinator, its profile among
+// `profiles`, this PC's own networks and the tunnel's adapter. Gives the driver's refusal of a
+// change, which ends the turn's work.
+std::expected<void, std::string> direct_paths_turn(Tunnel& tunnel, std::vector<ProfileState>& profiles,
+                                                   const DriverReport& report, const PathTurn& turn,
+                                                   LogWriter* log, const CallBounds& bounds);
 
 }  // namespace vornik
