@@ -106,14 +106,8 @@ void TunnelNamespaces::SetUp() {
   ASSERT_EQ(in_namespace(server_, {"/usr/sbin/sysctl", "-qw", "net.ipv4.ip_forward=1"}).status, 0);
 
   // The VPN server: wireguard-go configured with wg.
-  server_peer_ = std::make_unique<Child>(ip_program,
-                                         std::vector<std::string>{"netns", "exec", server_, wireguard_go.string(),
-                                                                  "-f", server_interface_},
-                                         std::map<std::string, std::string>{{"WG_PROCESS_FOREGROUND", "1"}},
-                                         folder_->path());
-  const std::filesystem::path uapi = "/run/wireguard/" + server_interface_ + ".sock";
-  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(uapi); }, std::chrono::seconds(15)))
-      << "the server's wireguard-go did not start: " << server_peer_->err();
+  server_peer_ = start_wireguard(server_, server_interface_);
+  if (HasFatalFailure()) return;
   const auto key = new_private_key();
   ASSERT_TRUE(key.has_value());
   server_public_key_ = encode_key(public_key_of(*key));
@@ -126,11 +120,7 @@ void TunnelNamespaces::SetUp() {
   ip({"-n", server_, "address", "add", std::string(server_tunnel_address) + "/32", "dev", server_interface_});
   ip({"-n", server_, "link", "set", server_interface_, "up"});
 
-  site_server_ = std::make_unique<Child>(
-      ip_program,
-      std::vector<std::string>{"netns", "exec", site_, python.string(), "-c", site_script, site_host,
-                               std::to_string(site_port), site_answer},
-      std::map<std::string, std::string>{}, folder_->path());
+  site_server_ = start_host(site_, site_host, site_answer);
 
   // From here on this thread, and what it starts, is in the pc namespace.
   const int fd = open(("/run/netns/" + pc_).c_str(), O_RDONLY | O_CLOEXEC);
@@ -182,9 +172,31 @@ Finished TunnelNamespaces::in_namespace(const std::string& ns, const std::vector
   return ip_any(args);
 }
 
-std::string TunnelNamespaces::ask_site() {
-  return in_namespace(pc_, {python.string(), "-c", ask_script, site_host, std::to_string(site_port)}).out;
+std::unique_ptr<Child> TunnelNamespaces::start_wireguard(const std::string& ns, const std::string& interface) {
+  auto peer = std::make_unique<Child>(ip_program,
+                                      std::vector<std::string>{"netns", "exec", ns, wireguard_go.string(), "-f", interface},
+                                      std::map<std::string, std::string>{{"WG_PROCESS_FOREGROUND", "1"}},
+                                      folder_->path());
+  const std::filesystem::path uapi = "/run/wireguard/" + interface + ".sock";
+  EXPECT_TRUE(eventually([&] { return std::filesystem::exists(uapi); }, std::chrono::seconds(15)))
+      << "wireguard-go for " << interface << " did not start: " << peer->err();
+  return peer;
 }
+
+std::unique_ptr<Child> TunnelNamespaces::start_host(const std::string& ns, const std::string& address,
+                                                    const std::string& answer) {
+  return std::make_unique<Child>(
+      ip_program,
+      std::vector<std::string>{"netns", "exec", ns, python.string(), "-c", site_script, address,
+                               std::to_string(site_port), answer},
+      std::map<std::string, std::string>{}, folder_->path());
+}
+
+std::string TunnelNamespaces::ask_host(const std::string& host) {
+  return in_namespace(pc_, {python.string(), "-c", ask_script, host, std::to_string(site_port)}).out;
+}
+
+std::string TunnelNamespaces::ask_site() { return ask_host(site_host); }
 
 std::string TunnelNamespaces::ask_site_until_answered(int tries) {
   std::string answer;
@@ -202,7 +214,8 @@ std::string TunnelNamespaces::profile_json(const std::string& public_key, const 
   return R"({"client":{"id":"dev-1","address":)" + json_text(pc_tunnel_address) + R"(,"public_key":)" +
          json_text(public_key) + R"(,"server":{"public_key":)" + json_text(server_public_key_) + R"(,"endpoint":)" +
          json_text(server_endpoint) + R"(,"allowed_ips":)" + json_list(shape.allowed_ips) + R"(},"dns":)" +
-         json_list(shape.dns) + R"(,"mtu":)" + std::to_string(shape.mtu) + R"(,"sites":[)" + sites + "]}}";
+         json_list(shape.dns) + R"(,"mtu":)" + std::to_string(shape.mtu) + R"(,"sites":[)" + sites + "]" +
+         (shape.path_api.empty() ? "" : R"(,"direct":true,"path_api":)" + json_text(shape.path_api)) + "}}";
 }
 
 void TunnelNamespaces::serve_profile(const std::string& public_key, const ProfileShape& shape) {
