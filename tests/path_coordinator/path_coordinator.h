@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "fixture_support/fixture_process.h"
+
 namespace vornik::testing {
 
 // What the test path coordinator answers to one request.
@@ -49,8 +51,7 @@ class PathCoordinator {
  private:
   std::string admin(std::string_view method, std::string_view path, const std::string& body) const;
 
-  pid_t pid_ = -1;
-  std::string folder_;
+  FixtureProcess process_;
   std::string admin_socket_;
   std::string listen_;
   int port_ = 0;
