@@ -2,7 +2,7 @@
 // namespace, the VPN server carries 203.0.113.0/24, and a second WireGuard peer in a namespace of
 // its own carries 203.0.113.64/26, where a host answers that the server cannot reach. A path
 // coordinator in the server's namespace moves that network to the direct peer and back; unsafe
-// advice in the same answers never reaches the driver.
+// advice in the same answers never reaches the driver; a direct peer that stops is withdrawn.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -12,8 +12,12 @@
 #include <map>
 #include <sstream>
 
+#include "accounts_fixture.h"
 #include "keys.h"
 #include "path_coordinator/path_coordinator.h"
+#include "service/dispatcher.h"
+#include "service/run_engine.h"
+#include "service/status_snapshot.h"
 #include "socket_test_support.h"
 #include "tunnel_namespaces.h"
 #include "window/pipe_client.h"
@@ -35,7 +39,7 @@ std::string fresh_key() { return encode_key(public_key_of(new_private_key().valu
 
 std::string k10(const std::string& key) { return key.substr(0, 10); }
 
-class DirectPathsBetweenNamespaces : public testing::TunnelNamespaces {
+class DirectPeerNamespaces : public testing::TunnelNamespaces {
  protected:
   void SetUp() override {
     TunnelNamespaces::SetUp();
@@ -66,16 +70,9 @@ class DirectPathsBetweenNamespaces : public testing::TunnelNamespaces {
     ip({"-n", branch_, "link", "set", peer_interface_, "up"});
 
     coordinator_ = std::make_unique<testing::PathCoordinator>(testing::server_lan_address, server_);
-
-    socket_ = folder_->path() / "run" / "vornik-vpn.sock";
-    service_ = std::make_unique<testing::Child>(
-        "/usr/sbin/ip", std::vector<std::string>{"netns", "exec", pc_, testing::exe_path().string(), "--console"},
-        service_environment(), folder_->path());
-    ASSERT_TRUE(testing::wait_for_socket(socket_)) << service_->err();
   }
 
   void TearDown() override {
-    service_.reset();
     coordinator_.reset();
     if (made_branch_) {
       std::istringstream pids(ip_any({"netns", "pids", branch_}).out);
@@ -112,6 +109,58 @@ class DirectPathsBetweenNamespaces : public testing::TunnelNamespaces {
     return transfer.empty() ? 0 : std::stoull(transfer.substr(transfer.find('\t') + 1));
   }
 
+  // The profile of both tests: the server carries 203.0.113.0/24 and, until a direct peer takes
+  // it, 203.0.113.64/26, each with a site of its own.
+  ProfileShape direct_shape() const {
+    ProfileShape shape;
+    shape.allowed_ips = {"203.0.113.0/24", "203.0.113.64/26", "198.51.100.1/32"};
+    shape.sites = {{"Lab", "203.0.113.0/24"}, {"Branch", "203.0.113.64/26"}};
+    shape.path_api = coordinator_->address();
+    return shape;
+  }
+
+  // Lets the direct peer accept this PC's key and answer its tunnel address.
+  void admit_pc_at_direct_peer(const std::string& pc_key) {
+    wg(branch_, {"set", peer_interface_, "peer", pc_key, "allowed-ips", std::string(testing::pc_tunnel_address) + "/32"});
+    ip({"-n", branch_, "route", "add", std::string(testing::pc_tunnel_address) + "/32", "dev", peer_interface_});
+  }
+
+  // Asks the branch host until it answers (the first packets make the direct peer's handshake).
+  std::string ask_branch_until_answered() {
+    std::string reply;
+    for (int i = 0; i < 10 && reply.empty(); ++i) reply = ask_host(branch_host);
+    return reply;
+  }
+
+  std::string advised(const std::string& key, const std::string& endpoint, const std::string& allowed_ips) {
+    return R"({"public_key":")" + key + R"(","endpoint":")" + endpoint + R"(","allowed_ips":[)" + allowed_ips + "]}";
+  }
+
+  std::string branch_, peer_interface_, peer_key_;
+  bool made_branch_ = false;
+  std::unique_ptr<testing::Child> direct_peer_;
+  std::unique_ptr<testing::Child> branch_host_;
+  std::unique_ptr<testing::PathCoordinator> coordinator_;
+};
+
+// The service itself, `vornik-vpn --console` in the pc namespace, asked over its socket.
+class DirectPathsOverSocket : public DirectPeerNamespaces {
+ protected:
+  void SetUp() override {
+    DirectPeerNamespaces::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    socket_ = folder_->path() / "run" / "vornik-vpn.sock";
+    service_ = std::make_unique<testing::Child>(
+        "/usr/sbin/ip", std::vector<std::string>{"netns", "exec", pc_, testing::exe_path().string(), "--console"},
+        service_environment(), folder_->path());
+    ASSERT_TRUE(testing::wait_for_socket(socket_)) << service_->err();
+  }
+
+  void TearDown() override {
+    service_.reset();
+    DirectPeerNamespaces::TearDown();
+  }
+
   Status status() {
     auto answer = ask_service_at(socket_, Request{Request::Status{}});
     EXPECT_TRUE(answer.has_value()) << answer.error();
@@ -130,24 +179,55 @@ class DirectPathsBetweenNamespaces : public testing::TunnelNamespaces {
     return testing::eventually([&] { return log().find(" " + line + "\n") != std::string::npos; }, within);
   }
 
-  std::string advised(const std::string& key, const std::string& endpoint, const std::string& allowed_ips) {
-    return R"({"public_key":")" + key + R"(","endpoint":")" + endpoint + R"(","allowed_ips":[)" + allowed_ips + "]}";
-  }
-
-  std::string branch_, peer_interface_, peer_key_;
-  bool made_branch_ = false;
-  std::unique_ptr<testing::Child> direct_peer_;
-  std::unique_ptr<testing::Child> branch_host_;
-  std::unique_ptr<testing::PathCoordinator> coordinator_;
   std::filesystem::path socket_;
   std::unique_ptr<testing::Child> service_;
 };
 
-TEST_F(DirectPathsBetweenNamespaces, ASiteMovesToADirectPeerAndBackOnTheCoordinatorsWord) {
-  ProfileShape shape;
-  shape.allowed_ips = {"203.0.113.0/24", "203.0.113.64/26", "198.51.100.1/32"};
-  shape.sites = {{"Lab", "203.0.113.0/24"}, {"Branch", "203.0.113.64/26"}};
-  shape.path_api = coordinator_->address();
+// An engine made in memory in the pc namespace, so that the test sets the clock of each turn.
+class DirectPathsLoop : public DirectPeerNamespaces {
+ protected:
+  void SetUp() override {
+    DirectPeerNamespaces::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    engine_.log = open_log(folder_->path() / "log.txt");
+    engine_.started = MonotonicClock::now();
+    engine_.exe_folder = testing::exe_path().parent_path();
+    engine_.call_bounds = CallBounds{std::chrono::seconds(5), std::chrono::seconds(10), std::chrono::seconds(5)};
+  }
+
+  void TearDown() override {
+    engine_.tunnel.reset();
+    DirectPeerNamespaces::TearDown();
+  }
+
+  // Signs in and connects; gives this PC's key.
+  std::string connect() {
+    serve_profile("not-yet-known", direct_shape());
+    Response response = handle_request(
+        engine_, testing::admin_caller,
+        Request{Request::SignIn{control_->base().substr(8), "alice", Secret(std::string("pw"))}});
+    EXPECT_TRUE(std::holds_alternative<Response::Ok>(response.result)) << write_response(response);
+    const std::string key = registered_key();
+    admit_pc(key);
+    admit_pc_at_direct_peer(key);
+    serve_profile(key, direct_shape());
+    response = handle_request(engine_, testing::admin_caller, Request{Request::Connect{}});
+    EXPECT_TRUE(std::holds_alternative<Response::Ok>(response.result)) << write_response(response);
+    connected_at_ = MonotonicClock::now();
+    return key;
+  }
+
+  // One loop turn, `seconds` after the tunnel came up.
+  void turn_at(int seconds) { engine_turn(engine_, connected_at_ + std::chrono::seconds(seconds)); }
+
+  std::string log() const { return testing::read_text(folder_->path() / "log.txt"); }
+
+  Engine engine_;
+  MonotonicClock::time_point connected_at_;
+};
+
+TEST_F(DirectPathsOverSocket, ASiteMovesToADirectPeerAndBackOnTheCoordinatorsWord) {
+  const ProfileShape shape = direct_shape();
 
   // A stranger peer that the tunnel did not add, and the advice of the first answers: unsafe
   // pieces, each of which must stay away from the driver, and one good direct peer.
@@ -163,8 +243,7 @@ TEST_F(DirectPathsBetweenNamespaces, ASiteMovesToADirectPeerAndBackOnTheCoordina
   const std::string pc_key = registered_key();
   ASSERT_EQ(pc_key.size(), 44u);
   admit_pc(pc_key);
-  wg(branch_, {"set", peer_interface_, "peer", pc_key, "allowed-ips", std::string(testing::pc_tunnel_address) + "/32"});
-  ip({"-n", branch_, "route", "add", std::string(testing::pc_tunnel_address) + "/32", "dev", peer_interface_});
+  admit_pc_at_direct_peer(pc_key);
   serve_profile(pc_key, shape);
   answer = ask_service_at(socket_, Request{Request::Connect{}});
   ASSERT_TRUE(answer.has_value() && answer->ok) << (answer ? answer->message : answer.error());
@@ -216,11 +295,7 @@ TEST_F(DirectPathsBetweenNamespaces, ASiteMovesToADirectPeerAndBackOnTheCoordina
   // The branch host answers across the direct path: the direct peer carries the request, and the
   // server's counter moves by no more than a keepalive's worth.
   ASSERT_EQ(ask_site_until_answered(), testing::site_answer) << "the relay still works";
-  ASSERT_EQ([&] {
-    std::string reply;
-    for (int i = 0; i < 10 && reply.empty(); ++i) reply = ask_host(branch_host);
-    return reply;
-  }(), branch_answer);
+  ASSERT_EQ(ask_branch_until_answered(), branch_answer);
   const std::uint64_t server_before = sent_to(server_key);
   const std::uint64_t direct_before = sent_to(peer_key_);
   ASSERT_EQ(ask_host(branch_host), branch_answer);
@@ -238,20 +313,33 @@ TEST_F(DirectPathsBetweenNamespaces, ASiteMovesToADirectPeerAndBackOnTheCoordina
   EXPECT_EQ(allowed[server_key], "198.51.100.1/32 203.0.113.0/24 203.0.113.64/26");
   EXPECT_EQ(ask_host(branch_host), "");
 
-  // Advised again, then the direct peer stops: with keepalive 0 it is withdrawn after more than
-  // 20 seconds without a byte, and the server carries its network again.
-  coordinator_->reset();
-  coordinator_->advise(R"({"poll_after_ms":600000,"peers":[)" + advised(peer_key_, peer_endpoint, R"("203.0.113.64/26")") +
-                       "]}");
-  ASSERT_TRUE(testing::eventually([&] { return site_path("Branch") == "direct"; }, std::chrono::seconds(5)));
-  std::string reply;
-  for (int i = 0; i < 10 && reply.empty(); ++i) reply = ask_host(branch_host);
-  ASSERT_EQ(reply, branch_answer);
+  EXPECT_THAT(log(), Not(HasSubstr("the tunnel: ")));
+}
+
+TEST_F(DirectPathsLoop, ADirectPeerThatStopsIsWithdrawnByTheRuleAndTheServerCarriesItsNetworkAgain) {
+  connect();
+  ASSERT_TRUE(engine_.tunnel.has_value() && engine_.tunnel->path_state.has_value());
+  const std::string server_key = server_public_key_;
+  coordinator_->advise(R"({"poll_after_ms":600000,"peers":[{"public_key":")" + peer_key_ + R"(","endpoint":")" +
+                       peer_endpoint + R"(","keepalive":25,"allowed_ips":["203.0.113.64/26"]}]})");
+  turn_at(3);
+  ASSERT_THAT(log(), HasSubstr(" holding " + k10(peer_key_) + " at direct\n"));
+  ASSERT_EQ(ask_branch_until_answered(), branch_answer);
+  turn_at(4);  // the driver reports what the peer sent: the rule's count starts here
+  ASSERT_EQ(engine_.tunnel->path_state->held.count(peer_key_), 1u);
+
+  // The peer stops. With keepalive 25 it may be silent for 100 seconds, and is withdrawn after.
   direct_peer_.reset();
-  ASSERT_TRUE(logged_eventually("withdrew " + k10(peer_key_) + " - nothing received in 20s", std::chrono::seconds(40)))
-      << log();
-  EXPECT_EQ(site_path("Branch"), "relay");
-  EXPECT_FALSE(pc_peers("allowed-ips").contains(peer_key_));
+  turn_at(104);
+  EXPECT_EQ(engine_.tunnel->path_state->held.count(peer_key_), 1u);
+  turn_at(105);
+  EXPECT_THAT(log(), HasSubstr(" withdrew " + k10(peer_key_) + " - nothing received in 100s\n"));
+  EXPECT_TRUE(engine_.tunnel->path_state->held.empty());
+  const auto allowed = pc_peers("allowed-ips");
+  EXPECT_FALSE(allowed.contains(peer_key_));
+  EXPECT_EQ(allowed.at(server_key), "198.51.100.1/32 203.0.113.0/24 203.0.113.64/26");
+  EXPECT_EQ(status_snapshot(engine_, testing::admin_caller).sites.at(1).path, "relay");
+  EXPECT_TRUE(find_profile(engine_.state.profiles, engine_.tunnel->profile_id)->managed.empty());
   EXPECT_THAT(log(), Not(HasSubstr("the tunnel: ")));
 }
 
