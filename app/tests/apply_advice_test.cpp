@@ -96,6 +96,8 @@ TEST(ApplyAdvice, AnAnswerThatIsNoAdviceIsRefusedWholeAndChangesNothing) {
        "the coordinator's answer: invalid length 1, expected struct AdvisedPeer with 4 elements at line 1 column 58"},
       {R"({"peers":[5]})", "the coordinator's answer: invalid type: integer `5`, expected struct AdvisedPeer at line 1 column 11"},
       {R"({"remove":[],"remove":[]})", "the coordinator's answer: duplicate field `remove` at line 1 column 21"},
+      {R"({"peers":[{"public_key":")" + good_key + R"(","endpoint":"203.0.113.9:1","keepalive":1,"keepalive":2}]})",
+       "the coordinator's answer: duplicate field `keepalive` at line 1 column 123"},
       {R"({"peers":[)" + good_peer() + R"(],"poll_after_ms":-1})",
        "the coordinator's answer: invalid value: integer `-1`, expected u64 at line 1 column 171"},
   };
