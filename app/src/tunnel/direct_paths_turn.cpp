@@ -1,8 +1,7 @@
 #include "tunnel/direct_paths_turn.h"
 
-#include <algorithm>
-
 #include "keys.h"
+#include "service/engine.h"
 #include "tunnel/apply_advice.h"
 #include "tunnel/path_records.h"
 #include "tunnel/tunnel_interface.h"
@@ -74,9 +73,8 @@ std::expected<void, std::string> run_direct_paths(PathState& state, CoordinatorL
 }
 
 std::string pc_public_key(const std::vector<ProfileState>& profiles, std::string_view profile_id) {
-  const auto profile = std::find_if(profiles.begin(), profiles.end(),
-                                    [&](const ProfileState& p) { return p.id == profile_id; });
-  if (profile == profiles.end()) return {};
+  const ProfileState* profile = find_profile(profiles, profile_id);
+  if (profile == nullptr) return {};
   const auto key = decode_private_key(profile->private_key.view());
   return key ? encode_key(public_key_of(*key)) : std::string();
 }
@@ -102,11 +100,8 @@ std::expected<void, std::string> direct_paths_turn(Tunnel& tunnel, std::vector<P
   seam.apply_peer = [&tunnel](const PeerSpec& peer) {
     return apply_wireguard_config(*tunnel.adapter.driver, tunnel.adapter.handle, std::nullopt, 0, peer);
   };
-  const auto profile = std::find_if(profiles.begin(), profiles.end(),
-                                    [&](const ProfileState& p) { return p.id == tunnel.profile_id; });
   const CoordinatorLink link{*tunnel.plan.path_api, tunnel.path_poll_due, tunnel.coordinator_silenced};
-  return run_direct_paths(*tunnel.path_state, link, profile == profiles.end() ? nullptr : &*profile, report, turn,
-                          seam);
+  return run_direct_paths(*tunnel.path_state, link, find_profile(profiles, tunnel.profile_id), report, turn, seam);
 }
 
 }  // namespace vornik
