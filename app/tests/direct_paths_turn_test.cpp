@@ -235,3 +235,23 @@ TEST_F(DirectPathsTurn, ASilentDirectPeerIsWithdrawnWithItsNoteBeforeThePoll) {
 
 }  // namespace
 }  // namespace vornik
+
+namespace vornik {
+namespace {
+
+TEST(PcPublicKey, IsTheStoredPrivateKeysPublicKeyOrEmpty) {
+  const PrivateKey key = new_private_key().value();
+  std::vector<ProfileState> profiles(3);
+  profiles[0].id = "00000001";
+  profiles[0].private_key = Secret(std::string_view("not a key"));
+  profiles[1].id = "00000002";
+  profiles[1].private_key = encode_private_key(key);
+  profiles[2].id = "00000003";
+  EXPECT_EQ(pc_public_key(profiles, "00000002"), encode_key(public_key_of(key)));
+  EXPECT_EQ(pc_public_key(profiles, "00000001"), "");
+  EXPECT_EQ(pc_public_key(profiles, "00000003"), "") << "no key made yet";
+  EXPECT_EQ(pc_public_key(profiles, "00000004"), "") << "the profile is gone";
+}
+
+}  // namespace
+}  // namespace vornik
