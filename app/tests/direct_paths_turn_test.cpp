@@ -233,12 +233,6 @@ TEST_F(DirectPathsTurn, ASilentDirectPeerIsWithdrawnWithItsNoteBeforeThePoll) {
   EXPECT_TRUE(profile_.managed.empty());
 }
 
-}  // namespace
-}  // namespace vornik
-
-namespace vornik {
-namespace {
-
 TEST(PcPublicKey, IsTheStoredPrivateKeysPublicKeyOrEmpty) {
   const PrivateKey key = new_private_key().value();
   std::vector<ProfileState> profiles(3);
