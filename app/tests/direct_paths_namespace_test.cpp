@@ -189,10 +189,7 @@ class DirectPathsLoop : public DirectPeerNamespaces {
   void SetUp() override {
     DirectPeerNamespaces::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    engine_.log = open_log(folder_->path() / "log.txt");
-    engine_.started = MonotonicClock::now();
-    engine_.exe_folder = testing::exe_path().parent_path();
-    engine_.call_bounds = CallBounds{std::chrono::seconds(5), std::chrono::seconds(10), std::chrono::seconds(5)};
+    prepare_engine(engine_);
   }
 
   void TearDown() override {
@@ -202,16 +199,9 @@ class DirectPathsLoop : public DirectPeerNamespaces {
 
   // Signs in and connects; gives this PC's key.
   std::string connect() {
-    serve_profile("not-yet-known", direct_shape());
-    Response response = handle_request(
-        engine_, testing::admin_caller,
-        Request{Request::SignIn{control_->base().substr(8), "alice", Secret(std::string("pw"))}});
-    EXPECT_TRUE(std::holds_alternative<Response::Ok>(response.result)) << write_response(response);
-    const std::string key = registered_key();
-    admit_pc(key);
+    const std::string key = sign_in_engine(engine_, direct_shape());
     admit_pc_at_direct_peer(key);
-    serve_profile(key, direct_shape());
-    response = handle_request(engine_, testing::admin_caller, Request{Request::Connect{}});
+    const Response response = handle_request(engine_, testing::admin_caller, Request{Request::Connect{}});
     EXPECT_TRUE(std::holds_alternative<Response::Ok>(response.result)) << write_response(response);
     connected_at_ = MonotonicClock::now();
     return key;

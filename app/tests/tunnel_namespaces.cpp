@@ -12,6 +12,7 @@
 #include "accounts_fixture.h"
 #include "json/write.h"
 #include "keys.h"
+#include "service/dispatcher.h"
 #include "service/server_answers.h"
 
 namespace vornik::testing {
@@ -240,6 +241,25 @@ void TunnelNamespaces::admit_pc(const std::string& public_key) {
                                                "allowed-ips", std::string(pc_tunnel_address) + "/32"});
   EXPECT_EQ(done.status, 0) << done.out << done.err;
   ip({"-n", server_, "route", "replace", std::string(pc_tunnel_address) + "/32", "dev", server_interface_});
+}
+
+void TunnelNamespaces::prepare_engine(Engine& engine) const {
+  engine.log = open_log(folder_->path() / "log.txt");
+  engine.started = MonotonicClock::now();
+  engine.exe_folder = exe_path().parent_path();
+  engine.call_bounds = CallBounds{std::chrono::seconds(5), std::chrono::seconds(10), std::chrono::seconds(5)};
+}
+
+std::string TunnelNamespaces::sign_in_engine(Engine& engine, const ProfileShape& shape) {
+  serve_profile("not-yet-known", shape);
+  const Response response = handle_request(
+      engine, admin_caller, Request{Request::SignIn{control_->base().substr(8), "alice", Secret(std::string("pw"))}});
+  EXPECT_TRUE(std::holds_alternative<Response::Ok>(response.result)) << write_response(response);
+  const std::string key = registered_key();
+  if (key.empty()) return key;
+  admit_pc(key);
+  serve_profile(key, shape);
+  return key;
 }
 
 std::map<std::string, std::string> TunnelNamespaces::service_environment() const {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "control_server/control_server.h"
+#include "service/engine.h"
 #include "test_support.h"
 
 namespace vornik::testing {
@@ -77,6 +78,13 @@ class TunnelNamespaces : public ::testing::Test {
   std::string registered_key() const;
   // Lets the server's WireGuard peer accept this PC's key.
   void admit_pc(const std::string& public_key);
+
+  // Gives an engine made in memory what the service's start would: a log in the test's folder
+  // (log.txt), its start time, the executable's folder and short bounds for its server calls.
+  void prepare_engine(Engine& engine) const;
+  // Signs alice in on `engine` against the profile of `shape`, lets the VPN server accept the key
+  // the PC registered and serves the profile for it; gives that key (empty when none registered).
+  std::string sign_in_engine(Engine& engine, const ProfileShape& shape);
 
   // The environment the service (or this process, for an engine made in memory) needs: the state
   // and runtime folders, the test CA, no proxies, and a system bus where nothing answers.
