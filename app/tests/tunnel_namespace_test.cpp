@@ -132,10 +132,7 @@ class TunnelLoop : public testing::TunnelNamespaces {
   void SetUp() override {
     TunnelNamespaces::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    engine_.log = open_log(folder_->path() / "log.txt");
-    engine_.started = MonotonicClock::now();
-    engine_.exe_folder = testing::exe_path().parent_path();
-    engine_.call_bounds = CallBounds{std::chrono::seconds(5), std::chrono::seconds(10), std::chrono::seconds(5)};
+    prepare_engine(engine_);
   }
 
   void TearDown() override {
@@ -145,17 +142,10 @@ class TunnelLoop : public testing::TunnelNamespaces {
 
   // Signs in and connects with the profile the control server serves in `shape`.
   void connect(const ProfileShape& shape = {}) {
-    serve_profile("not-yet-known", shape);
-    Response response = handle_request(
-        engine_, testing::admin_caller,
-        Request{Request::SignIn{control_->base().substr(8), "alice", Secret(std::string("pw"))}});
-    ASSERT_TRUE(std::holds_alternative<Response::Ok>(response.result)) << write_response(response);
-    const std::string key = registered_key();
+    const std::string key = sign_in_engine(engine_, shape);
     ASSERT_EQ(key.size(), 44u);
-    admit_pc(key);
     key_ = key;
-    serve_profile(key, shape);
-    response = handle_request(engine_, testing::admin_caller, Request{Request::Connect{}});
+    const Response response = handle_request(engine_, testing::admin_caller, Request{Request::Connect{}});
     ASSERT_TRUE(std::holds_alternative<Response::Ok>(response.result)) << write_response(response);
     ASSERT_TRUE(engine_.tunnel.has_value());
     connected_at_ = MonotonicClock::now();

@@ -12,6 +12,7 @@
 #include "accounts_fixture.h"
 #include "json/write.h"
 #include "keys.h"
+#include "service/dispatcher.h"
 #include "service/server_answers.h"
 
 namespace vornik::testing {
@@ -106,14 +107,8 @@ void TunnelNamespaces::SetUp() {
   ASSERT_EQ(in_namespace(server_, {"/usr/sbin/sysctl", "-qw", "net.ipv4.ip_forward=1"}).status, 0);
 
   // The VPN server: wireguard-go configured with wg.
-  server_peer_ = std::make_unique<Child>(ip_program,
-                                         std::vector<std::string>{"netns", "exec", server_, wireguard_go.string(),
-                                                                  "-f", server_interface_},
-                                         std::map<std::string, std::string>{{"WG_PROCESS_FOREGROUND", "1"}},
-                                         folder_->path());
-  const std::filesystem::path uapi = "/run/wireguard/" + server_interface_ + ".sock";
-  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(uapi); }, std::chrono::seconds(15)))
-      << "the server's wireguard-go did not start: " << server_peer_->err();
+  server_peer_ = start_wireguard(server_, server_interface_);
+  if (HasFatalFailure()) return;
   const auto key = new_private_key();
   ASSERT_TRUE(key.has_value());
   server_public_key_ = encode_key(public_key_of(*key));
@@ -126,11 +121,7 @@ void TunnelNamespaces::SetUp() {
   ip({"-n", server_, "address", "add", std::string(server_tunnel_address) + "/32", "dev", server_interface_});
   ip({"-n", server_, "link", "set", server_interface_, "up"});
 
-  site_server_ = std::make_unique<Child>(
-      ip_program,
-      std::vector<std::string>{"netns", "exec", site_, python.string(), "-c", site_script, site_host,
-                               std::to_string(site_port), site_answer},
-      std::map<std::string, std::string>{}, folder_->path());
+  site_server_ = start_host(site_, site_host, site_answer);
 
   // From here on this thread, and what it starts, is in the pc namespace.
   const int fd = open(("/run/netns/" + pc_).c_str(), O_RDONLY | O_CLOEXEC);
@@ -182,9 +173,31 @@ Finished TunnelNamespaces::in_namespace(const std::string& ns, const std::vector
   return ip_any(args);
 }
 
-std::string TunnelNamespaces::ask_site() {
-  return in_namespace(pc_, {python.string(), "-c", ask_script, site_host, std::to_string(site_port)}).out;
+std::unique_ptr<Child> TunnelNamespaces::start_wireguard(const std::string& ns, const std::string& interface) {
+  auto peer = std::make_unique<Child>(ip_program,
+                                      std::vector<std::string>{"netns", "exec", ns, wireguard_go.string(), "-f", interface},
+                                      std::map<std::string, std::string>{{"WG_PROCESS_FOREGROUND", "1"}},
+                                      folder_->path());
+  const std::filesystem::path uapi = "/run/wireguard/" + interface + ".sock";
+  EXPECT_TRUE(eventually([&] { return std::filesystem::exists(uapi); }, std::chrono::seconds(15)))
+      << "wireguard-go for " << interface << " did not start: " << peer->err();
+  return peer;
 }
+
+std::unique_ptr<Child> TunnelNamespaces::start_host(const std::string& ns, const std::string& address,
+                                                    const std::string& answer) {
+  return std::make_unique<Child>(
+      ip_program,
+      std::vector<std::string>{"netns", "exec", ns, python.string(), "-c", site_script, address,
+                               std::to_string(site_port), answer},
+      std::map<std::string, std::string>{}, folder_->path());
+}
+
+std::string TunnelNamespaces::ask_host(const std::string& host) {
+  return in_namespace(pc_, {python.string(), "-c", ask_script, host, std::to_string(site_port)}).out;
+}
+
+std::string TunnelNamespaces::ask_site() { return ask_host(site_host); }
 
 std::string TunnelNamespaces::ask_site_until_answered(int tries) {
   std::string answer;
@@ -202,7 +215,8 @@ std::string TunnelNamespaces::profile_json(const std::string& public_key, const 
   return R"({"client":{"id":"dev-1","address":)" + json_text(pc_tunnel_address) + R"(,"public_key":)" +
          json_text(public_key) + R"(,"server":{"public_key":)" + json_text(server_public_key_) + R"(,"endpoint":)" +
          json_text(server_endpoint) + R"(,"allowed_ips":)" + json_list(shape.allowed_ips) + R"(},"dns":)" +
-         json_list(shape.dns) + R"(,"mtu":)" + std::to_string(shape.mtu) + R"(,"sites":[)" + sites + "]}}";
+         json_list(shape.dns) + R"(,"mtu":)" + std::to_string(shape.mtu) + R"(,"sites":[)" + sites + "]" +
+         (shape.path_api.empty() ? "" : R"(,"direct":true,"path_api":)" + json_text(shape.path_api)) + "}}";
 }
 
 void TunnelNamespaces::serve_profile(const std::string& public_key, const ProfileShape& shape) {
@@ -227,6 +241,25 @@ void TunnelNamespaces::admit_pc(const std::string& public_key) {
                                                "allowed-ips", std::string(pc_tunnel_address) + "/32"});
   EXPECT_EQ(done.status, 0) << done.out << done.err;
   ip({"-n", server_, "route", "replace", std::string(pc_tunnel_address) + "/32", "dev", server_interface_});
+}
+
+void TunnelNamespaces::prepare_engine(Engine& engine) const {
+  engine.log = open_log(folder_->path() / "log.txt");
+  engine.started = MonotonicClock::now();
+  engine.exe_folder = exe_path().parent_path();
+  engine.call_bounds = CallBounds{std::chrono::seconds(5), std::chrono::seconds(10), std::chrono::seconds(5)};
+}
+
+std::string TunnelNamespaces::sign_in_engine(Engine& engine, const ProfileShape& shape) {
+  serve_profile("not-yet-known", shape);
+  const Response response = handle_request(
+      engine, admin_caller, Request{Request::SignIn{control_->base().substr(8), "alice", Secret(std::string("pw"))}});
+  EXPECT_TRUE(std::holds_alternative<Response::Ok>(response.result)) << write_response(response);
+  const std::string key = registered_key();
+  if (key.empty()) return key;
+  admit_pc(key);
+  serve_profile(key, shape);
+  return key;
 }
 
 std::map<std::string, std::string> TunnelNamespaces::service_environment() const {

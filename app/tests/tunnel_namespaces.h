@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "control_server/control_server.h"
+#include "service/engine.h"
 #include "test_support.h"
 
 namespace vornik::testing {
@@ -42,6 +43,8 @@ struct ProfileShape {
   int mtu = 1380;
   // Sites as (name, network).
   std::vector<std::pair<std::string, std::string>> sites{{"Lab", "203.0.113.0/24"}, {"Office", "10.9.0.0/16"}};
+  // With a path coordinator ("address:port"), the profile turns direct paths on.
+  std::string path_api;
 };
 
 class TunnelNamespaces : public ::testing::Test {
@@ -56,6 +59,12 @@ class TunnelNamespaces : public ::testing::Test {
   // Runs a program inside a namespace (`ip netns exec`).
   Finished in_namespace(const std::string& ns, const std::vector<std::string>& argv);
 
+  // Starts wireguard-go for `interface` in namespace `ns` and waits for its control socket.
+  std::unique_ptr<Child> start_wireguard(const std::string& ns, const std::string& interface);
+  // A TCP host at `address` in namespace `ns` that answers every connection with `answer`.
+  std::unique_ptr<Child> start_host(const std::string& ns, const std::string& address, const std::string& answer);
+  // A TCP request from the pc namespace to `host` (at site_port); its answer, or empty.
+  std::string ask_host(const std::string& host);
   // A TCP request from the pc namespace to the site host; its answer, or empty.
   std::string ask_site();
   // Asks the site until it answers, for up to `tries` seconds (the first packets make the handshake).
@@ -69,6 +78,13 @@ class TunnelNamespaces : public ::testing::Test {
   std::string registered_key() const;
   // Lets the server's WireGuard peer accept this PC's key.
   void admit_pc(const std::string& public_key);
+
+  // Gives an engine made in memory what the service's start would: a log in the test's folder
+  // (log.txt), its start time, the executable's folder and short bounds for its server calls.
+  void prepare_engine(Engine& engine) const;
+  // Signs alice in on `engine` against the profile of `shape`, lets the VPN server accept the key
+  // the PC registered and serves the profile for it; gives that key (empty when none registered).
+  std::string sign_in_engine(Engine& engine, const ProfileShape& shape);
 
   // The environment the service (or this process, for an engine made in memory) needs: the state
   // and runtime folders, the test CA, no proxies, and a system bus where nothing answers.

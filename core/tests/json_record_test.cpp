@@ -41,6 +41,13 @@ struct Closed {
   friend bool operator==(const Closed&, const Closed&) = default;
 };
 
+struct Sparse {
+  std::string name;
+  std::optional<std::string> where;
+  std::uint16_t port = 0;
+  friend bool operator==(const Sparse&, const Sparse&) = default;
+};
+
 std::span<const std::string_view> json_words(json::tag<Colour>) {
   static constexpr std::string_view words[] = {"red", "light_green"};
   return words;
@@ -80,6 +87,14 @@ const json::Record<Single>& json_table(json::tag<Single>) {
 const json::Record<Closed>& json_table(json::tag<Closed>) {
   static const json::Record<Closed> table{
       .description = "struct Closed", .fields = {json::field<&Closed::id>("id")}, .array_form = false};
+  return table;
+}
+
+const json::Record<Sparse>& json_table(json::tag<Sparse>) {
+  static const json::Record<Sparse> table{
+      .description = "struct Sparse",
+      .fields = {json::field<&Sparse::name>("name"), json::omittable_field<&Sparse::where>("where"),
+                 json::field<&Sparse::port>("port")}};
   return table;
 }
 
@@ -228,6 +243,20 @@ TEST(JsonRecord, ReadsSingleValuesOfEveryKind) {
   EXPECT_EQ(document_refusal<std::uint64_t>("1e3"), "invalid type: floating point `1000.0`, expected u64 at line 1 column 3");
   EXPECT_EQ(json::read<std::string>(R"("a\u0000b")").value(), std::string("a\0b", 3));
   EXPECT_EQ(json::read<Colour>(R"("light_green")").value(), Colour::light_green);
+}
+
+TEST(JsonRecord, AnOmittableMemberIsLeftOutWhileEmptyAndReadBackEitherWay) {
+  Sparse sparse{"a", std::nullopt, 7};
+  EXPECT_EQ(json::write_text(sparse), R"({"name":"a","port":7})");
+  EXPECT_EQ(json::read<Sparse>(R"({"name":"a","port":7})").value(), sparse);
+  sparse.where = "";
+  EXPECT_EQ(json::write_text(sparse), R"({"name":"a","where":"","port":7})");
+  EXPECT_EQ(json::read<Sparse>(R"({"name":"a","where":"","port":7})").value(), sparse);
+  sparse.where = "x:1";
+  EXPECT_EQ(json::read<Sparse>(R"(["a","x:1",7])").value(), sparse);
+  EXPECT_EQ(json::read<Sparse>(R"({"name":"a","where":null,"port":7})")->where, std::nullopt);
+  EXPECT_EQ(document_refusal<Sparse>(R"({"name":"a","where":1,"port":7})"),
+            "invalid type: integer `1`, expected a string at line 1 column 21");
 }
 
 }  // namespace

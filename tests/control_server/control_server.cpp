@@ -1,21 +1,11 @@
 #include "control_server/control_server.h"
 
-#include <curl/curl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
-#include <memory>
 #include <nlohmann/json.hpp>
-#include <stdexcept>
-#include <thread>
+
+#include "fixture_support/fixture_process.h"
 
 namespace vornik::testing {
 namespace {
@@ -29,37 +19,6 @@ bool same_ignoring_case(std::string_view a, std::string_view b) {
     if (lower(a[i]) != lower(b[i])) return false;
   }
   return true;
-}
-
-std::string make_folder() {
-  const char* tmp = std::getenv("TMPDIR");
-  std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
-                        "/vornik-control-" + std::to_string(getpid()) + "-XXXXXX";
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot make " + pattern);
-  return pattern;
-}
-
-// Reads one line from `fd` within `timeout`.
-std::string read_line(int fd, std::chrono::seconds timeout) {
-  std::string line;
-  const auto until = std::chrono::steady_clock::now() + timeout;
-  while (true) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        until - std::chrono::steady_clock::now());
-    if (left.count() <= 0) throw std::runtime_error("the test control server did not start in time");
-    pollfd waiting{fd, POLLIN, 0};
-    if (poll(&waiting, 1, static_cast<int>(left.count())) <= 0) continue;
-    char c = 0;
-    const ssize_t got = read(fd, &c, 1);
-    if (got <= 0) throw std::runtime_error("the test control server ended before it listened");
-    if (c == '\n') return line;
-    line += c;
-  }
-}
-
-std::size_t collect(char* data, std::size_t size, std::size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
-  return size * count;
 }
 
 constexpr std::string_view kBase64 =
@@ -109,61 +68,18 @@ std::optional<std::string> RecordedCall::header(std::string_view name) const {
   return std::nullopt;
 }
 
-ControlServer::ControlServer(std::string_view tls_version) : folder_(make_folder()) {
-  int out[2];
-  if (pipe(out) != 0) throw std::runtime_error("cannot make a pipe");
-  const std::string script = VORNIK_CONTROL_SERVER_SCRIPT;
-  const std::string tls(tls_version);
-  const char* argv[] = {"python3", script.c_str(), "--dir", folder_.c_str(),
-                        tls.empty() ? nullptr : "--tls", tls.c_str(), nullptr};
-  const pid_t parent = getpid();
-  pid_ = fork();
-  if (pid_ < 0) throw std::runtime_error("cannot start the test control server");
-  if (pid_ == 0) {
-    // The server ends with the test, also when the test dies.
-    prctl(PR_SET_PDEATHSIG, SIGTERM);
-    if (getppid() != parent) _exit(1);
-    dup2(out[1], STDOUT_FILENO);
-    close(out[0]);
-    close(out[1]);
-    execvp("python3", const_cast<char* const*>(argv));
-    _exit(127);
-  }
-  close(out[1]);
-  try {
-    const json ports = json::parse(read_line(out[0], std::chrono::seconds(60)));
-    https_port_ = ports.at("https").get<int>();
-    http_port_ = ports.at("http").get<int>();
-    admin_port_ = ports.at("admin").get<int>();
-    proxy_port_ = ports.at("proxy").get<int>();
-    ca_file_ = ports.at("ca").get<std::string>();
-  } catch (...) {
-    close(out[0]);
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-    std::filesystem::remove_all(folder_);
-    throw;
-  }
-  close(out[0]);
+ControlServer::ControlServer(std::string_view tls_version) : process_("vornik-control") {
+  std::vector<std::string> argv{"python3", VORNIK_CONTROL_SERVER_SCRIPT, "--dir", process_.folder()};
+  if (!tls_version.empty()) argv.insert(argv.end(), {"--tls", std::string(tls_version)});
+  const json ports = json::parse(process_.start(argv, "the test control server"));
+  https_port_ = ports.at("https").get<int>();
+  http_port_ = ports.at("http").get<int>();
+  admin_port_ = ports.at("admin").get<int>();
+  proxy_port_ = ports.at("proxy").get<int>();
+  ca_file_ = ports.at("ca").get<std::string>();
 }
 
-ControlServer::~ControlServer() {
-  if (pid_ > 0) {
-    kill(pid_, SIGTERM);
-    int status = 0;
-    bool ended = false;
-    for (int i = 0; i < 100 && !ended; ++i) {
-      ended = waitpid(pid_, &status, WNOHANG) == pid_;
-      if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    if (!ended) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, &status, 0);
-    }
-  }
-  std::error_code ignored;
-  std::filesystem::remove_all(folder_, ignored);
-}
+ControlServer::~ControlServer() = default;
 
 std::string ControlServer::base() const { return "https://127.0.0.1:" + std::to_string(https_port_); }
 
@@ -179,34 +95,8 @@ void ControlServer::trust() const { setenv("SSL_CERT_FILE", ca_file_.c_str(), 1)
 
 std::string ControlServer::admin(std::string_view method, std::string_view path,
                                  const std::string& body) const {
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle(curl_easy_init(), curl_easy_cleanup);
-  if (!handle) throw std::runtime_error("no HTTP client for the admin port");
-  CURL* curl = handle.get();
-  const std::string url = "http://127.0.0.1:" + std::to_string(admin_port_) + std::string(path);
-  std::string answer;
-  curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  // The admin port is reached directly, whatever proxy a test puts in the environment.
-  curl_easy_setopt(curl, CURLOPT_PROXY, "");
-  curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 30L);
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer);
-  if (method == "POST") {
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-  }
-  const CURLcode result = curl_easy_perform(curl);
-  long status = 0;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-  curl_slist_free_all(headers);
-  if (result != CURLE_OK || status != 200) {
-    throw std::runtime_error("the test control server's admin port refused " + std::string(path) +
-                             ": " + curl_easy_strerror(result) + " " + answer);
-  }
-  return answer;
+  return admin_call("http://127.0.0.1:" + std::to_string(admin_port_) + std::string(path), "", method, body,
+                    "the test control server's admin port");
 }
 
 void ControlServer::answer(std::string_view method, std::string_view path,

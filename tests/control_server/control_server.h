@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "fixture_support/fixture_process.h"
+
 namespace vornik::testing {
 
 // What the test control server answers to one call (see control_server.py for the modes).
@@ -72,8 +74,7 @@ class ControlServer {
  private:
   std::string admin(std::string_view method, std::string_view path, const std::string& body) const;
 
-  pid_t pid_ = -1;
-  std::string folder_;
+  FixtureProcess process_;
   std::string ca_file_;
   int https_port_ = 0;
   int http_port_ = 0;

@@ -5,6 +5,7 @@
 
 #include "service/account_calls.h"
 #include "tunnel/connect_tunnel.h"
+#include "tunnel/direct_paths_turn.h"
 #include "tunnel/sync_routes.h"
 #include "tunnel/tunnel_plan.h"
 #include "tunnel/tunnel_statistics.h"
@@ -21,6 +22,12 @@ void tunnel_failed(Engine& engine, const std::string& sentence) {
   log_line(engine, "the tunnel: " + sentence);
   engine.shown_message = ShownMessage{engine.tunnel ? engine.tunnel->profile_id : std::string(),
                                       said_from_english(sentence)};
+}
+
+// Whole seconds since the engine was built: the clock of the direct paths' bookkeeping.
+std::uint64_t engine_seconds(const Engine& engine, MonotonicClock::time_point now) {
+  if (now <= engine.started) return 0;
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(now - engine.started).count());
 }
 
 enum class Refresh { kept, ended };
@@ -63,6 +70,12 @@ void tunnel_turn(Engine& engine, MonotonicClock::time_point now) {
   auto report = read_driver_config(*tunnel.adapter.driver, tunnel.adapter.handle);
   if (!report) return tunnel_failed(engine, report.error());
   tunnel_statistics(tunnel, *report);
+  if (!tunnel.path_state) return;
+  const PathTurn clock{now, engine_seconds(engine, now), pc_public_key(engine.state.profiles, tunnel.profile_id)};
+  if (auto paths = direct_paths_turn(tunnel, engine.state.profiles, *report, clock, engine.log.get(), engine.call_bounds);
+      !paths) {
+    return tunnel_failed(engine, paths.error());
+  }
 }
 
 }  // namespace vornik

@@ -70,7 +70,7 @@ std::expected<Tunnel, Said> build_tunnel(Engine& engine, const std::string& prof
   tunnel.profile_id = profile_id;
   tunnel.profile = std::move(*profile);
   tunnel.plan = std::move(*plan);
-  // Direct paths are not built yet: a plan with a path coordinator still gets a relay-only tunnel.
+  if (tunnel.plan.path_api) tunnel.path_state = new_path_state(tunnel.profile.server.public_key, tunnel.plan.networks);
   tunnel.path_poll_due = now + first_path_poll;
   tunnel.refresh_due = now + engine.refresh_period;
   tunnel.route_check_due = now;

@@ -11,15 +11,10 @@
 #include "service/server_answers.h"
 #include "status.h"
 #include "tunnel/driver_binding.h"
+#include "tunnel/path_state.h"
 #include "tunnel/tunnel_plan.h"
 
 namespace vornik {
-
-// The direct-path bookkeeping of a tunnel whose profile names a path coordinator. The status reads
-// which networks the held direct peers carry.
-struct PathState {
-  std::map<std::string, std::vector<Ipv4Net>> held;  // a direct peer's key text -> its networks
-};
 
 // An adapter with the driver reference it is closed through. Only moved, never copied: letting go
 // of it closes the adapter, then releases the reference (the last one unloads the library).

@@ -103,6 +103,17 @@ Result read_value(TextMap& out, const Value& value, Mode mode) {
   return {};
 }
 
+Result read_value(std::optional<std::string>& out, const Value& value, Mode mode) {
+  if (value.is_null()) {
+    out.reset();
+    return {};
+  }
+  std::string text;
+  if (auto r = read_value(text, value, mode); !r) return r;
+  out = std::move(text);
+  return {};
+}
+
 Result read_word(std::size_t& index, std::span<const std::string_view> words, const Value& value, Mode mode) {
   const std::string* text = value.as_string();
   if (text == nullptr) return wrong_type(mode, value, "variant identifier");
@@ -122,6 +133,13 @@ void write_value(Writer& out, std::uint16_t value) { out.number(std::uint64_t{va
 void write_value(Writer& out, std::uint32_t value) { out.number(std::uint64_t{value}); }
 void write_value(Writer& out, std::uint64_t value) { out.number(value); }
 void write_value(Writer& out, std::int64_t value) { out.number(value); }
+
+void write_value(Writer& out, const std::optional<std::string>& value) {
+  if (value)
+    out.string(*value);
+  else
+    out.null();
+}
 
 void write_value(Writer& out, const std::vector<std::string>& value) {
   out.begin_array();

@@ -38,8 +38,9 @@
 //
 // The kind of each member follows from its C++ type: std::string (text), Secret (text wiped on
 // release), bool, std::uint16_t / std::uint32_t / std::uint64_t / std::int64_t, std::vector of
-// std::string, TextMap, another record with a table, std::vector of such records, std::optional
-// of such a record, and an enum with words (declare `std::span<const std::string_view>
+// std::string, TextMap, std::optional<std::string> (null when written empty; declared with
+// json::omittable_field it is left out instead), another record with a table, std::vector of such
+// records, std::optional of such a record, and an enum with words (declare `std::span<const std::string_view>
 // json_words(json::tag<E>)` giving the words in the order of the enum's values 0, 1, 2, ...).
 //
 // Then json::read<Server>(text) reads a whole document, json::read_held<Server>(value) reads a
@@ -98,6 +99,8 @@ struct Field {
   Need need;
   Result (*read)(R& record, const Value& value, Mode mode);
   void (*write)(const R& record, Writer& out);
+  // When given and true for a record, the member is left out of what is written.
+  bool (*absent)(const R& record) = nullptr;
 };
 
 template <class R>
@@ -143,6 +146,7 @@ Result read_value(std::uint64_t& out, const Value& value, Mode mode);
 Result read_value(std::int64_t& out, const Value& value, Mode mode);
 Result read_value(std::vector<std::string>& out, const Value& value, Mode mode);
 Result read_value(TextMap& out, const Value& value, Mode mode);
+Result read_value(std::optional<std::string>& out, const Value& value, Mode mode);
 Result read_word(std::size_t& index, std::span<const std::string_view> words, const Value& value, Mode mode);
 
 void write_value(Writer& out, const std::string& value);
@@ -154,6 +158,7 @@ void write_value(Writer& out, std::uint64_t value);
 void write_value(Writer& out, std::int64_t value);
 void write_value(Writer& out, const std::vector<std::string>& value);
 void write_value(Writer& out, const TextMap& value);
+void write_value(Writer& out, const std::optional<std::string>& value);
 
 template <class R>
   requires has_table<R>
@@ -248,6 +253,7 @@ void write_member(const typename member_traits<decltype(Member)>::owner& record,
 template <class R>
 void write_fields(Writer& out, const R& record, const Record<R>& table) {
   for (const Field<R>& f : table.fields) {
+    if (f.absent != nullptr && f.absent(record)) continue;
     out.key(f.name);
     f.write(record, out);
   }
@@ -320,6 +326,15 @@ std::expected<V, std::string> read_alternative(std::size_t index, const Value& r
 template <auto Member>
 Field<typename detail::member_traits<decltype(Member)>::owner> field(std::string_view name, Need need = Need::required) {
   return {name, need, &detail::read_member<Member>, &detail::write_member<Member>};
+}
+
+// An optional member that may be missing when read (it is then empty) and is left out when written
+// while it is empty.
+template <auto Member>
+Field<typename detail::member_traits<decltype(Member)>::owner> omittable_field(std::string_view name) {
+  using R = typename detail::member_traits<decltype(Member)>::owner;
+  return {name, Need::defaulted, &detail::read_member<Member>, &detail::write_member<Member>,
+          [](const R& record) { return !(record.*Member).has_value(); }};
 }
 
 // Reads a whole document holding one record (or list, map, text ...): the text is parsed first,

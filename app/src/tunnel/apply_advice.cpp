@@ -1,0 +1,104 @@
+#include "tunnel/apply_advice.h"
+
+#include <algorithm>
+#include <optional>
+
+#include "keys.h"
+#include "tunnel/path_records.h"
+#include "tunnel/route_plan.h"
+
+namespace vornik {
+namespace {
+
+// Why an advised allowed IP is refused, or nothing when it may be carried.
+std::optional<std::string> refused_network(const std::string& text, std::span<const Ipv4Net> own_networks,
+                                           std::optional<Ipv4Net>& parsed) {
+  auto net = parse_ipv4_net(text);
+  if (!net) return text + " is not an IPv4 prefix";
+  if (net->prefix == 0) return std::string("a default route");
+  for (const Ipv4Net& own : own_networks) {
+    if (networks_overlap(*net, own)) return format_ipv4_net(*net) + " overlaps this PC's own " + format_ipv4_net(own);
+  }
+  parsed = *net;
+  return std::nullopt;
+}
+
+bool driver_reports(std::span<const DriverPeer> reported, const KeyBytes& key) {
+  return std::any_of(reported.begin(), reported.end(), [&](const DriverPeer& peer) { return peer.public_key == key; });
+}
+
+// Takes one advised peer into the bookkeeping, or notes why not.
+void take_advised_peer(PathState& state, const AdvisedPeer& advised, std::span<const Ipv4Net> own_networks,
+                       std::string_view pc_key, std::span<const DriverPeer> reported,
+                       std::vector<PeerChange>& changes) {
+  const std::string& key = advised.public_key;
+  const auto key_bytes = decode_key(key);
+  if (!key_bytes) {
+    state.notes.push_back("refused advice for " + key + ": not a key");
+    return;
+  }
+  if (key == state.server_key || key == pc_key) {
+    state.notes.push_back("refused to touch " + key10(key) + ", the tunnel itself");
+    return;
+  }
+  const auto endpoint = parse_socket_address(advised.endpoint);
+  if (!endpoint) {
+    state.notes.push_back("refused " + key10(key) + " at " + advised.endpoint);
+    return;
+  }
+  const auto held = state.held.find(key);
+  if (held == state.held.end() && driver_reports(reported, *key_bytes)) {
+    state.notes.push_back("refused to touch " + key10(key) + ", which we did not add");
+    return;
+  }
+  std::vector<Ipv4Net> networks;
+  for (const std::string& text : advised.allowed_ips) {
+    std::optional<Ipv4Net> parsed;
+    if (auto reason = refused_network(text, own_networks, parsed)) {
+      state.notes.push_back("refused " + key10(key) + " - " + *reason);
+      return;
+    }
+    networks.push_back(*parsed);
+  }
+  std::sort(networks.begin(), networks.end());
+
+  if (held == state.held.end()) {
+    state.notes.push_back("holding " + key10(key) + " at " + (networks.empty() ? "probe" : "direct"));
+  } else if (held->second.empty() != networks.empty()) {
+    state.notes.push_back(key10(key) + " is now " + (networks.empty() ? "a probe" : "direct"));
+  }
+  state.held[key] = networks;
+  state.keepalive[key] = advised.keepalive;
+  changes.push_back(SetPeer{key, *endpoint, std::move(networks), advised.keepalive});
+}
+
+}  // namespace
+
+std::expected<AdviceOutcome, std::string> apply_advice(PathState& state, std::string_view body,
+                                                       std::span<const Ipv4Net> own_networks,
+                                                       std::string_view pc_key,
+                                                       std::span<const DriverPeer> reported) {
+  auto advice = json::read<Advice>(body);
+  if (!advice) return std::unexpected("the coordinator's answer: " + advice.error());
+
+  AdviceOutcome outcome;
+  for (const AdvisedPeer& advised : advice->peers) {
+    take_advised_peer(state, advised, own_networks, pc_key, reported, outcome.changes);
+  }
+  for (const std::string& key : advice->remove) {
+    if (!release_peer(state, key)) continue;
+    state.notes.push_back("released " + key10(key));
+    outcome.changes.push_back(RemovePeer{key});
+  }
+  if (auto change = direct_networks(state)) outcome.changes.push_back(std::move(*change));
+
+  if (advice->poll_after_ms == 0) {
+    outcome.delay = default_poll_delay;
+  } else {
+    const auto longest = static_cast<std::uint64_t>(longest_poll_delay.count());
+    outcome.delay = std::chrono::milliseconds(std::min(advice->poll_after_ms, longest));
+  }
+  return outcome;
+}
+
+}  // namespace vornik

@@ -1,0 +1,38 @@
+// Reading the path coordinator's advice and turning it into peer changes, refusing every piece of
+// it that would be unsafe: each refusal is one note and the rest of the advice still applies.
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ipv4.h"
+#include "tunnel/driver_records.h"
+#include "tunnel/path_state.h"
+
+namespace vornik {
+
+// When the coordinator gives no delay of its own.
+inline constexpr std::chrono::milliseconds default_poll_delay{30'000};
+// The longest delay taken from an answer, so that the next poll's moment can still be counted.
+inline constexpr std::chrono::milliseconds longest_poll_delay{std::chrono::hours(24 * 365 * 100)};
+
+struct AdviceOutcome {
+  std::vector<PeerChange> changes;   // in the order they are to be applied
+  std::chrono::milliseconds delay{};  // until the next poll
+};
+
+// Applies one answer body to the bookkeeping. `own_networks` are this PC's own networks and
+// addresses (the tunnel's address included), which no direct peer may carry; `pc_key` is this
+// PC's key text; `reported` are the peers the driver reports this turn. Notes go to the state.
+// An answer that is no advice is "the coordinator's answer: {}" with the reader's description,
+// and changes nothing.
+std::expected<AdviceOutcome, std::string> apply_advice(PathState& state, std::string_view body,
+                                                       std::span<const Ipv4Net> own_networks,
+                                                       std::string_view pc_key,
+                                                       std::span<const DriverPeer> reported);
+
+}  // namespace vornik

@@ -1,0 +1,107 @@
+#include "tunnel/direct_paths_turn.h"
+
+#include "keys.h"
+#include "service/engine.h"
+#include "tunnel/apply_advice.h"
+#include "tunnel/path_records.h"
+#include "tunnel/tunnel_interface.h"
+#include "tunnel/withdraw_rule.h"
+
+namespace vornik {
+namespace {
+
+void log_to(const PathSeam& seam, std::string_view line) {
+  if (seam.log != nullptr) log_line(*seam.log, line);
+}
+
+// A poll that reached no advice: logged unless the run of failures already was.
+void coordinator_failed(CoordinatorLink& link, const PathTurn& turn, const PathSeam& seam, const std::string& what) {
+  if (!link.silenced) log_to(seam, "the path coordinator " + what + "; every packet stays relayed");
+  link.silenced = true;
+  link.due = turn.now + coordinator_retry;
+}
+
+}  // namespace
+
+std::vector<PeerChange> poll_coordinator(PathState& state, CoordinatorLink link, const DriverReport& report,
+                                         const PathTurn& turn, const PathSeam& seam) {
+  const std::string body = json::write_text(build_path_report(state, turn.pc_key, report));
+  const std::string base = "http://" + format_socket_address(link.address);
+  auto reply = call_server(base, "POST", "/v1/paths", std::nullopt, body, seam.bounds);
+  if (!reply) {
+    coordinator_failed(link, turn, seam, reply.error());
+    return {};
+  }
+  if (reply->status != 200) {
+    coordinator_failed(link, turn, seam, "answered " + std::to_string(reply->status));
+    return {};
+  }
+  link.silenced = false;
+  const std::vector<Ipv4Net> own = seam.own_networks ? seam.own_networks() : std::vector<Ipv4Net>{};
+  auto outcome = apply_advice(state, reply->body.view(), own, turn.pc_key, report.peers);
+  if (!outcome) {
+    log_to(seam, outcome.error());
+    link.due = turn.now + coordinator_retry;
+    return {};
+  }
+  link.due = turn.now + outcome->delay;
+  return std::move(outcome->changes);
+}
+
+std::expected<void, std::string> run_direct_paths(PathState& state, CoordinatorLink link, ProfileState* profile,
+                                                  const DriverReport& report, const PathTurn& turn,
+                                                  const PathSeam& seam) {
+  forget_unreported_peers(state, report.peers);
+  std::vector<PeerChange> changes;
+  withdraw_silent_peers(state, report.peers, turn.seconds, changes);
+  if (auto change = direct_networks(state)) changes.push_back(std::move(*change));
+  if (turn.now >= link.due) {
+    std::vector<PeerChange> advised = poll_coordinator(state, link, report, turn, seam);
+    changes.insert(changes.end(), std::make_move_iterator(advised.begin()), std::make_move_iterator(advised.end()));
+  }
+  for (const std::string& note : state.notes) log_to(seam, note);
+  state.notes.clear();
+
+  if (seam.apply_peer) {
+    if (auto applied = apply_peer_changes(changes, state.server_key, seam.apply_peer); !applied) return applied;
+  }
+  if (profile != nullptr) {
+    profile->managed.clear();
+    for (const auto& [key, networks] : state.held) profile->managed.push_back(key);
+  }
+  return {};
+}
+
+std::string pc_public_key(const std::vector<ProfileState>& profiles, std::string_view profile_id) {
+  const ProfileState* profile = find_profile(profiles, profile_id);
+  if (profile == nullptr) return {};
+  const auto key = decode_private_key(profile->private_key.view());
+  return key ? encode_key(public_key_of(*key)) : std::string();
+}
+
+std::vector<Ipv4Net> pc_own_networks(const Tunnel& tunnel) {
+  std::vector<Ipv4Net> own;
+  if (auto local = list_local_networks(tunnel.luid)) {
+    own = std::move(local->networks);
+    own.insert(own.end(), local->addresses.begin(), local->addresses.end());
+  }
+  own.push_back(Ipv4Net{tunnel.plan.address, 32});
+  return own;
+}
+
+std::expected<void, std::string> direct_paths_turn(Tunnel& tunnel, std::vector<ProfileState>& profiles,
+                                                   const DriverReport& report, const PathTurn& turn,
+                                                   LogWriter* log, const CallBounds& bounds) {
+  if (!tunnel.path_state || !tunnel.plan.path_api) return {};
+  PathSeam seam;
+  seam.log = log;
+  seam.bounds = bounds;
+  seam.own_networks = [&tunnel] { return pc_own_networks(tunnel); };
+  seam.apply_peer = [&tunnel](const PeerSpec& peer) {
+    return apply_wireguard_config(*tunnel.adapter.driver, tunnel.adapter.handle, std::nullopt, 0, peer);
+  };
+  const CoordinatorLink link{*tunnel.plan.path_api, tunnel.path_poll_due, tunnel.coordinator_silenced};
+  return run_direct_paths(*tunnel.path_state, link, find_profile(profiles, tunnel.profile_id), report, turn, seam);
+}
+
+}  // namespace vornik

@@ -1,0 +1,221 @@
+// The coordinator's advice against the bookkeeping: what is taken, what is refused with which
+// note, and what the server peer is left to carry.
+#include "tunnel/apply_advice.h"
+
+#include <gtest/gtest.h>
+
+#include "path_test_keys.h"
+
+namespace vornik {
+namespace {
+
+using testing::key_text;
+using testing::net;
+using testing::reported_peer;
+
+const std::string server_key = key_text(1);
+const std::string pc_key = key_text(2);
+const std::string stranger_key = key_text(3);  // a live peer the tunnel did not add
+const std::string good_key = key_text(9);
+
+// The PC's LAN, its own address on it, and the tunnel's own address.
+const std::vector<Ipv4Net> own_networks = {net("192.0.2.0/24"), net("192.0.2.10/32"), net("198.51.100.7/32")};
+const std::vector<DriverPeer> reported = {reported_peer(1), reported_peer(3)};
+
+PathState fresh_state() {
+  return new_path_state(server_key, {net("203.0.113.0/24"), net("203.0.113.64/26"), net("198.51.100.0/24")});
+}
+
+std::string good_peer() {
+  return R"({"public_key":")" + good_key + R"(","endpoint":"203.0.113.9:51820","keepalive":25,)"
+         R"("allowed_ips":["203.0.113.64/26"]})";
+}
+
+const SetPeer good_set{good_key, SocketAddressV4{{203, 0, 113, 9}, 51820}, {net("203.0.113.64/26")}, 25};
+const ServerNetworks server_without_good{{net("198.51.100.0/24"), net("203.0.113.0/24")}};
+
+std::string k10(const std::string& key) { return key.substr(0, 10); }
+
+TEST(ApplyAdvice, UnsafeAdviceIsRefusedWithItsNoteAndTheRestStillApplies) {
+  struct Case {
+    std::string peer;
+    std::string note;
+  } cases[] = {
+      {R"({"public_key":"bm90IGEga2V5","endpoint":"203.0.113.5:1"})", "refused advice for bm90IGEga2V5: not a key"},
+      {R"({"public_key":")" + server_key + R"(","endpoint":"203.0.113.5:1","allowed_ips":["203.0.113.0/24"]})",
+       "refused to touch " + k10(server_key) + ", the tunnel itself"},
+      {R"({"public_key":")" + pc_key + R"(","endpoint":"203.0.113.5:1"})",
+       "refused to touch " + k10(pc_key) + ", the tunnel itself"},
+      {R"({"public_key":")" + key_text(4) + R"(","endpoint":"203.0.113.5"})",
+       "refused " + k10(key_text(4)) + " at 203.0.113.5"},
+      {R"({"public_key":")" + key_text(4) + R"(","endpoint":"host.example:51820"})",
+       "refused " + k10(key_text(4)) + " at host.example:51820"},
+      {R"({"public_key":")" + key_text(4) + R"(","endpoint":"203.0.113.5:65536"})",
+       "refused " + k10(key_text(4)) + " at 203.0.113.5:65536"},
+      {R"({"public_key":")" + stranger_key + R"(","endpoint":"203.0.113.5:1","allowed_ips":["203.0.113.0/26"]})",
+       "refused to touch " + k10(stranger_key) + ", which we did not add"},
+      {R"({"public_key":")" + key_text(4) + R"(","endpoint":"203.0.113.5:1","allowed_ips":["0.0.0.0/0"]})",
+       "refused " + k10(key_text(4)) + " - a default route"},
+      {R"({"public_key":")" + key_text(4) + R"(","endpoint":"203.0.113.5:1","allowed_ips":["192.0.2.128/25"]})",
+       "refused " + k10(key_text(4)) + " - 192.0.2.128/25 overlaps this PC's own 192.0.2.0/24"},
+      {R"({"public_key":")" + key_text(4) + R"(","endpoint":"203.0.113.5:1","allowed_ips":["192.0.0.0/8"]})",
+       "refused " + k10(key_text(4)) + " - 192.0.0.0/8 overlaps this PC's own 192.0.2.0/24"},
+      {R"({"public_key":")" + key_text(4) + R"(","endpoint":"203.0.113.5:1","allowed_ips":["198.51.100.0/25"]})",
+       "refused " + k10(key_text(4)) + " - 198.51.100.0/25 overlaps this PC's own 198.51.100.7/32"},
+      {R"({"public_key":")" + key_text(4) +
+           R"(","endpoint":"203.0.113.5:1","allowed_ips":["203.0.113.0/26","203.0.113.300/32"]})",
+       "refused " + k10(key_text(4)) + " - 203.0.113.300/32 is not an IPv4 prefix"},
+      {R"({"public_key":")" + key_text(4) + R"(","endpoint":"203.0.113.5:1","allowed_ips":["fd00::/8"]})",
+       "refused " + k10(key_text(4)) + " - fd00::/8 is not an IPv4 prefix"},
+  };
+  for (const Case& c : cases) {
+    PathState state = fresh_state();
+    const std::string body = R"({"peers":[)" + c.peer + "," + good_peer() + "]}";
+    auto outcome = apply_advice(state, body, own_networks, pc_key, reported);
+    ASSERT_TRUE(outcome.has_value()) << c.peer << ": " << outcome.error();
+    EXPECT_EQ(state.notes, (std::vector<std::string>{c.note, "holding " + k10(good_key) + " at direct"})) << c.peer;
+    EXPECT_EQ(outcome->changes, (std::vector<PeerChange>{good_set, server_without_good})) << c.peer;
+    EXPECT_EQ(state.held, (std::map<std::string, std::vector<Ipv4Net>>{{good_key, {net("203.0.113.64/26")}}}))
+        << c.peer;
+  }
+}
+
+TEST(ApplyAdvice, AnAnswerThatIsNoAdviceIsRefusedWholeAndChangesNothing) {
+  struct Case {
+    std::string body;
+    std::string error;
+  } cases[] = {
+      {"", "the coordinator's answer: EOF while parsing a value at line 1 column 0"},
+      {"[1]", "the coordinator's answer: invalid type: integer `1`, expected a sequence at line 1 column 2"},
+      {"7", "the coordinator's answer: invalid type: integer `7`, expected struct Advice at line 1 column 1"},
+      {R"({"peers":[{"endpoint":"203.0.113.5:1"}]})",
+       "the coordinator's answer: missing field `public_key` at line 1 column 38"},
+      {R"({"peers":[{"public_key":")" + good_key + R"("}]})",
+       "the coordinator's answer: missing field `endpoint` at line 1 column 71"},
+      {R"({"peers":[[")" + good_key + R"("]]})",
+       "the coordinator's answer: invalid length 1, expected struct AdvisedPeer with 4 elements at line 1 column 58"},
+      {R"({"peers":[5]})", "the coordinator's answer: invalid type: integer `5`, expected struct AdvisedPeer at line 1 column 11"},
+      {R"({"remove":[],"remove":[]})", "the coordinator's answer: duplicate field `remove` at line 1 column 21"},
+      {R"({"peers":[{"public_key":")" + good_key + R"(","endpoint":"203.0.113.9:1","keepalive":1,"keepalive":2}]})",
+       "the coordinator's answer: duplicate field `keepalive` at line 1 column 123"},
+      {R"({"peers":[)" + good_peer() + R"(],"poll_after_ms":-1})",
+       "the coordinator's answer: invalid value: integer `-1`, expected u64 at line 1 column 171"},
+  };
+  for (const Case& c : cases) {
+    PathState state = fresh_state();
+    auto outcome = apply_advice(state, c.body, own_networks, pc_key, reported);
+    ASSERT_FALSE(outcome.has_value()) << c.body;
+    EXPECT_EQ(outcome.error(), c.error) << c.body;
+    EXPECT_TRUE(state.held.empty()) << c.body;
+    EXPECT_TRUE(state.notes.empty()) << c.body;
+  }
+}
+
+TEST(ApplyAdvice, TheArrayFormsAndUnknownMembersAreRead) {
+  PathState state = fresh_state();
+  const std::string body = R"([[[")" + good_key + R"(","203.0.113.9:51820",25,["203.0.113.64/26"],"extra"]],1500,[]])";
+  auto outcome = apply_advice(state, body, own_networks, pc_key, reported);
+  // An array longer than the record is refused like any other trailing value.
+  ASSERT_FALSE(outcome.has_value());
+
+  state = fresh_state();
+  outcome = apply_advice(state,
+                         R"([[[")" + good_key + R"(","203.0.113.9:51820",25,["203.0.113.64/26"]]],1500])",
+                         own_networks, pc_key, reported);
+  ASSERT_TRUE(outcome.has_value()) << outcome.error();
+  EXPECT_EQ(outcome->changes, (std::vector<PeerChange>{good_set, server_without_good}));
+  EXPECT_EQ(outcome->delay, std::chrono::milliseconds(1500));
+
+  state = fresh_state();
+  outcome = apply_advice(state, R"({"coordinator":{"v":[1,2]},"peers":[)" + good_peer() + "]}", own_networks, pc_key,
+                         reported);
+  ASSERT_TRUE(outcome.has_value()) << outcome.error();
+  EXPECT_EQ(outcome->changes.size(), 2u);
+}
+
+TEST(ApplyAdvice, AnEmptyAdviceChangesNothingAndAsksAgainIn30Seconds) {
+  PathState state = fresh_state();
+  auto outcome = apply_advice(state, "{}", own_networks, pc_key, reported);
+  ASSERT_TRUE(outcome.has_value());
+  EXPECT_TRUE(outcome->changes.empty());
+  EXPECT_EQ(outcome->delay, std::chrono::seconds(30));
+  EXPECT_TRUE(state.notes.empty());
+
+  outcome = apply_advice(state, R"({"poll_after_ms":18446744073709551615})", own_networks, pc_key, reported);
+  ASSERT_TRUE(outcome.has_value());
+  EXPECT_EQ(outcome->delay, longest_poll_delay) << "a delay past any clock is cut to one that can be counted";
+}
+
+TEST(ApplyAdvice, AProbeCarriesNothingAndTurnsDirectAndBackWithItsNotes) {
+  PathState state = fresh_state();
+  const std::string probe = R"({"peers":[{"public_key":")" + good_key + R"(","endpoint":"203.0.113.9:51820"}]})";
+  auto outcome = apply_advice(state, probe, own_networks, pc_key, reported);
+  ASSERT_TRUE(outcome.has_value());
+  const SetPeer probe_set{good_key, SocketAddressV4{{203, 0, 113, 9}, 51820}, {}, 0};
+  EXPECT_EQ(outcome->changes, (std::vector<PeerChange>{probe_set})) << "the server keeps every network";
+  EXPECT_EQ(state.notes, (std::vector<std::string>{"holding " + k10(good_key) + " at probe"}));
+
+  // Held peers are in the driver's report from the next turn on.
+  std::vector<DriverPeer> live = reported;
+  live.push_back(testing::reported_peer(9));
+  state.notes.clear();
+  outcome = apply_advice(state, R"({"peers":[)" + good_peer() + "]}", own_networks, pc_key, live);
+  ASSERT_TRUE(outcome.has_value());
+  EXPECT_EQ(outcome->changes, (std::vector<PeerChange>{good_set, server_without_good}));
+  EXPECT_EQ(state.notes, (std::vector<std::string>{k10(good_key) + " is now direct"}));
+
+  // Advised again unchanged: the set is repeated, without a note or a server change.
+  state.notes.clear();
+  outcome = apply_advice(state, R"({"peers":[)" + good_peer() + "]}", own_networks, pc_key, live);
+  ASSERT_TRUE(outcome.has_value());
+  EXPECT_EQ(outcome->changes, (std::vector<PeerChange>{good_set}));
+  EXPECT_TRUE(state.notes.empty());
+
+  outcome = apply_advice(state, probe, own_networks, pc_key, live);
+  ASSERT_TRUE(outcome.has_value());
+  EXPECT_EQ(outcome->changes, (std::vector<PeerChange>{probe_set, ServerNetworks{state.networks}}));
+  EXPECT_EQ(state.notes, (std::vector<std::string>{k10(good_key) + " is now a probe"}));
+}
+
+TEST(ApplyAdvice, RemoveLetsGoOfHeldPeersOnlyAndGivesTheirNetworksBack) {
+  PathState state = fresh_state();
+  ASSERT_TRUE(apply_advice(state, R"({"peers":[)" + good_peer() + "]}", own_networks, pc_key, reported));
+  state.notes.clear();
+  const std::string body = R"({"remove":[")" + server_key + R"(",")" + stranger_key + R"(",")" + good_key +
+                           R"(",")" + good_key + R"("]})";
+  auto outcome = apply_advice(state, body, own_networks, pc_key, reported);
+  ASSERT_TRUE(outcome.has_value());
+  EXPECT_EQ(outcome->changes, (std::vector<PeerChange>{RemovePeer{good_key}, ServerNetworks{state.networks}}));
+  EXPECT_EQ(state.notes, (std::vector<std::string>{"released " + k10(good_key)}));
+  EXPECT_TRUE(state.held.empty());
+  EXPECT_TRUE(state.keepalive.empty());
+}
+
+TEST(ApplyAdvice, AKeyAdvisedAndRemovedInOneAnswerEndsUpReleased) {
+  PathState state = fresh_state();
+  const std::string body = R"({"peers":[)" + good_peer() + R"(],"remove":[")" + good_key + R"("]})";
+  auto outcome = apply_advice(state, body, own_networks, pc_key, reported);
+  ASSERT_TRUE(outcome.has_value());
+  EXPECT_EQ(outcome->changes, (std::vector<PeerChange>{good_set, RemovePeer{good_key}}));
+  EXPECT_EQ(state.notes,
+            (std::vector<std::string>{"holding " + k10(good_key) + " at direct", "released " + k10(good_key)}));
+  EXPECT_TRUE(state.held.empty());
+}
+
+TEST(ApplyAdvice, OnlyExactNetworksAreTakenOffTheServer) {
+  PathState state = new_path_state(server_key, {net("10.1.0.0/16"), net("203.0.113.0/24")});
+  const std::string body = R"({"peers":[{"public_key":")" + good_key +
+                           R"(","endpoint":"203.0.113.9:1","allowed_ips":["10.1.2.0/24"]},)"
+                           R"({"public_key":")" + key_text(8) +
+                           R"(","endpoint":"203.0.113.8:1","allowed_ips":["203.0.113.0/24","10.1.0.0/16"]}]})";
+  auto outcome = apply_advice(state, body, own_networks, pc_key, reported);
+  ASSERT_TRUE(outcome.has_value());
+  ASSERT_EQ(outcome->changes.size(), 3u);
+  EXPECT_EQ(outcome->changes[2], PeerChange(ServerNetworks{{}})) << "every network carried directly";
+  EXPECT_EQ(std::get<SetPeer>(outcome->changes[1]).networks,
+            (std::vector<Ipv4Net>{net("10.1.0.0/16"), net("203.0.113.0/24")}))
+      << "a peer's networks are sorted";
+}
+
+}  // namespace
+}  // namespace vornik

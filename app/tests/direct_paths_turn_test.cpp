@@ -1,0 +1,251 @@
+// The direct paths' turn against a real path coordinator on loopback: the report it posts, the
+// advice it takes, its failures logged once per run, and the changes handed to a recording driver.
+#include "tunnel/direct_paths_turn.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "path_coordinator/path_coordinator.h"
+#include "path_test_keys.h"
+#include "test_support.h"
+#include "tunnel/path_records.h"
+
+namespace vornik {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::CoordinatorAnswer;
+using testing::key_bytes;
+using testing::key_text;
+using testing::net;
+using testing::PathCoordinator;
+using testing::reported_peer;
+using Clock = std::chrono::steady_clock;
+
+const std::string server_key = key_text(1);
+const std::string pc_key = key_text(2);
+const std::string direct_key = key_text(9);
+
+class DirectPathsTurn : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    log_ = open_log(folder_ / "log.txt");
+    seam_.log = log_.get();
+    seam_.bounds.whole = 10s;
+    seam_.own_networks = [] { return std::vector<Ipv4Net>{net("192.0.2.0/24"), net("198.51.100.7/32")}; };
+    seam_.apply_peer = [this](const PeerSpec& spec) -> std::expected<void, std::string> {
+      applied_.push_back(spec);
+      if (refuse_from_ && applied_.size() >= *refuse_from_)
+        return std::unexpected(std::string("the driver refused the configuration: Invalid argument (os error 22)"));
+      return {};
+    };
+    report_.listen_port = 51821;
+    report_.peers = {reported_peer(1, 4000, 5)};
+    report_.peers[0].endpoint = SocketAddressV4{{192, 0, 2, 1}, 51820};
+  }
+
+  // A turn at `at` seconds after the start.
+  std::expected<void, std::string> turn(std::chrono::seconds at) {
+    const PathTurn clock{start_ + at, static_cast<std::uint64_t>(at.count()), pc_key};
+    return run_direct_paths(state_, link(), &profile_, report_, clock, seam_);
+  }
+
+  // A direct peer held from an earlier turn, reported by the driver without a handshake yet.
+  void held_direct_peer() {
+    state_.held[direct_key] = {net("203.0.113.64/26")};
+    state_.keepalive[direct_key] = 25;
+    state_.server_networks = {net("203.0.113.0/24")};
+    report_.peers.push_back(reported_peer(9, 700));
+  }
+
+  CoordinatorLink link() {
+    return {parse_socket_address(coordinator_.address()).value(), due_, silenced_};
+  }
+
+  // The log's messages, without their time stamps.
+  std::vector<std::string> logged() const {
+    std::vector<std::string> lines;
+    std::istringstream text(testing::read_text(folder_ / "log.txt"));
+    for (std::string line; std::getline(text, line);) lines.push_back(line.substr(line.find(' ') + 1));
+    return lines;
+  }
+
+  testing::TempDir folder_;
+  std::shared_ptr<LogWriter> log_;
+  PathCoordinator coordinator_;
+  PathState state_ = new_path_state(server_key, {net("203.0.113.0/24"), net("203.0.113.64/26")});
+  Clock::time_point start_ = Clock::now();
+  Clock::time_point due_ = start_ + 3s;
+  bool silenced_ = false;
+  ProfileState profile_;
+  DriverReport report_;
+  PathSeam seam_;
+  std::vector<PeerSpec> applied_;
+  std::optional<std::size_t> refuse_from_;
+};
+
+std::string advice_for_direct_peer(std::uint64_t poll_after_ms) {
+  return R"({"peers":[{"public_key":")" + direct_key +
+         R"(","endpoint":"203.0.113.9:51820","keepalive":25,"allowed_ips":["203.0.113.64/26"]}],"poll_after_ms":)" +
+         std::to_string(poll_after_ms) + "}";
+}
+
+TEST_F(DirectPathsTurn, TheFirstPollIsDueThreeSecondsInAndPostsTheReport) {
+  coordinator_.advise("{}");
+  ASSERT_TRUE(turn(2s).has_value());
+  EXPECT_TRUE(coordinator_.requests().empty()) << "not due yet";
+
+  ASSERT_TRUE(turn(3s).has_value());
+  const auto requests = coordinator_.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].method, "POST");
+  EXPECT_EQ(requests[0].path, "/v1/paths");
+  EXPECT_EQ(requests[0].content_type, "application/json");
+  EXPECT_FALSE(requests[0].authorization) << "the coordinator gets no token";
+  EXPECT_EQ(requests[0].body, R"({"interface":"pc","public_key":")" + pc_key +
+                                  R"(","listen_port":51821,"peers":[{"public_key":")" + server_key +
+                                  R"(","endpoint":"192.0.2.1:51820","handshake_age_s":5,"managed":false,)"
+                                  R"("rx_bytes":4000}]})");
+  EXPECT_EQ(due_, start_ + 3s + 30s) << "an empty advice asks again in 30 seconds";
+  EXPECT_TRUE(applied_.empty());
+  EXPECT_TRUE(logged().empty());
+}
+
+TEST_F(DirectPathsTurn, AdviceBecomesAHeldDirectPeerAndTheServerLosesItsNetwork) {
+  coordinator_.advise(advice_for_direct_peer(1500));
+  ASSERT_TRUE(turn(3s).has_value());
+  ASSERT_EQ(applied_.size(), 2u);
+  EXPECT_EQ(applied_[0].public_key, key_bytes(9));
+  EXPECT_EQ(applied_[0].endpoint, std::optional<SocketAddress>(SocketAddressV4{{203, 0, 113, 9}, 51820}));
+  EXPECT_EQ(applied_[0].allowed_ips, std::optional<std::vector<Ipv4Net>>({net("203.0.113.64/26")}));
+  EXPECT_EQ(applied_[0].keepalive, std::optional<std::uint16_t>(25));
+  EXPECT_EQ(applied_[1].public_key, key_bytes(1));
+  EXPECT_EQ(applied_[1].allowed_ips, std::optional<std::vector<Ipv4Net>>({net("203.0.113.0/24")}));
+  EXPECT_EQ(logged(), (std::vector<std::string>{"holding " + direct_key.substr(0, 10) + " at direct"}));
+  EXPECT_EQ(profile_.managed, (std::vector<std::string>{direct_key}));
+  EXPECT_EQ(due_, start_ + 3s + 1500ms);
+
+  // The next turn the driver reports it, held: the report says so, and the advice sets it again.
+  report_.peers.push_back(reported_peer(9, 100, 2));
+  applied_.clear();
+  ASSERT_TRUE(turn(4s).has_value());
+  EXPECT_EQ(coordinator_.requests().size(), 1u) << "the turn before the delay is up does not poll";
+  ASSERT_TRUE(turn(5s).has_value());
+  const auto requests = coordinator_.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  const auto sent = nlohmann::json::parse(requests[1].body);
+  EXPECT_EQ(sent["peers"][1]["managed"], true);
+  EXPECT_EQ(sent["peers"][0]["managed"], false);
+  EXPECT_FALSE(sent["peers"][1].contains("endpoint"));
+  ASSERT_EQ(applied_.size(), 1u);
+  EXPECT_EQ(applied_[0].public_key, key_bytes(9));
+
+  // The coordinator lets it go: its network goes back to the server.
+  coordinator_.reset();
+  coordinator_.advise(R"({"remove":[")" + direct_key + R"("]})");
+  applied_.clear();
+  ASSERT_TRUE(turn(7s).has_value());
+  ASSERT_EQ(applied_.size(), 2u);
+  EXPECT_TRUE(applied_[0].remove);
+  EXPECT_EQ(applied_[1].allowed_ips,
+            std::optional<std::vector<Ipv4Net>>({net("203.0.113.0/24"), net("203.0.113.64/26")}));
+  EXPECT_TRUE(profile_.managed.empty());
+  EXPECT_EQ(logged().back(), "released " + direct_key.substr(0, 10));
+}
+
+TEST_F(DirectPathsTurn, ACoordinatorThatStaysDownIsLoggedOncePerRunOfFailures) {
+  coordinator_.answer({.mode = "close"});
+  coordinator_.answer({.mode = "close"});
+  coordinator_.answer({.body = "{}"});
+  coordinator_.answer({.status = 503, .body = "busy"});
+  held_direct_peer();
+  ASSERT_TRUE(turn(3s).has_value());
+  EXPECT_EQ(due_, start_ + 33s);
+  EXPECT_TRUE(silenced_);
+  ASSERT_TRUE(turn(33s).has_value());
+  ASSERT_EQ(logged().size(), 1u);
+  EXPECT_TRUE(logged()[0].starts_with("the path coordinator cannot reach http://" + coordinator_.address() + ": "))
+      << logged()[0];
+  EXPECT_TRUE(logged()[0].ends_with("; every packet stays relayed")) << logged()[0];
+  EXPECT_TRUE(applied_.empty()) << "the direct peers already held stay";
+  EXPECT_EQ(profile_.managed, (std::vector<std::string>{direct_key}));
+
+  ASSERT_TRUE(turn(63s).has_value());
+  EXPECT_FALSE(silenced_) << "an answer ends the run";
+  ASSERT_TRUE(turn(93s).has_value());
+  ASSERT_TRUE(turn(123s).has_value());
+  EXPECT_EQ(logged().size(), 2u);
+  EXPECT_EQ(logged().back(), "the path coordinator answered 503; every packet stays relayed");
+  EXPECT_EQ(coordinator_.requests().size(), 5u);
+}
+
+TEST_F(DirectPathsTurn, AnAnswerThatIsNoAdviceIsLoggedAndAskedAgainIn30Seconds) {
+  coordinator_.advise(R"({"peers":[{"endpoint":"203.0.113.9:51820"}]})");
+  silenced_ = true;
+  ASSERT_TRUE(turn(3s).has_value());
+  EXPECT_EQ(logged(), (std::vector<std::string>{
+                          "the coordinator's answer: missing field `public_key` at line 1 column 42"}));
+  EXPECT_FALSE(silenced_);
+  EXPECT_EQ(due_, start_ + 33s);
+  EXPECT_TRUE(applied_.empty());
+}
+
+TEST_F(DirectPathsTurn, TheFirstChangeTheDriverRefusesEndsTheTurn) {
+  coordinator_.advise(R"({"peers":[{"public_key":")" + key_text(7) +
+                      R"(","endpoint":"203.0.113.7:1","allowed_ips":["203.0.113.0/24"]},{"public_key":")" +
+                      direct_key + R"(","endpoint":"203.0.113.9:1"}]})");
+  profile_.managed = {"earlier"};
+  refuse_from_ = 1;
+  auto result = turn(3s);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), "the driver refused the configuration: Invalid argument (os error 22)");
+  EXPECT_EQ(applied_.size(), 1u) << "the changes after the refused one are dropped";
+  EXPECT_EQ(profile_.managed, (std::vector<std::string>{"earlier"})) << "a refused turn stores nothing";
+
+  // The refused peer never reached the driver: the next turn forgets it, silently.
+  refuse_from_.reset();
+  applied_.clear();
+  coordinator_.reset();
+  coordinator_.advise("{}");
+  ASSERT_TRUE(turn(4s).has_value());
+  EXPECT_TRUE(state_.held.empty());
+  EXPECT_TRUE(profile_.managed.empty());
+  ASSERT_EQ(applied_.size(), 1u) << "the server gets its networks back";
+  EXPECT_EQ(applied_[0].public_key, key_bytes(1));
+}
+
+TEST_F(DirectPathsTurn, ASilentDirectPeerIsWithdrawnWithItsNoteBeforeThePoll) {
+  held_direct_peer();
+  due_ = start_ + 1000s;
+  report_.peers.back().handshake = 3;
+  ASSERT_TRUE(turn(10s).has_value());
+  EXPECT_TRUE(applied_.empty());
+  ASSERT_TRUE(turn(110s).has_value());
+  EXPECT_TRUE(applied_.empty()) << "100 s without a byte is the limit with keepalive 25";
+  ASSERT_TRUE(turn(111s).has_value());
+  EXPECT_EQ(logged(), (std::vector<std::string>{"withdrew " + direct_key.substr(0, 10) + " - nothing received in 100s"}));
+  ASSERT_EQ(applied_.size(), 2u);
+  EXPECT_TRUE(applied_[0].remove);
+  EXPECT_EQ(applied_[0].public_key, key_bytes(9));
+  EXPECT_EQ(applied_[1].public_key, key_bytes(1));
+  EXPECT_TRUE(profile_.managed.empty());
+}
+
+TEST(PcPublicKey, IsTheStoredPrivateKeysPublicKeyOrEmpty) {
+  const PrivateKey key = new_private_key().value();
+  std::vector<ProfileState> profiles(3);
+  profiles[0].id = "00000001";
+  profiles[0].private_key = Secret(std::string_view("not a key"));
+  profiles[1].id = "00000002";
+  profiles[1].private_key = encode_private_key(key);
+  profiles[2].id = "00000003";
+  EXPECT_EQ(pc_public_key(profiles, "00000002"), encode_key(public_key_of(key)));
+  EXPECT_EQ(pc_public_key(profiles, "00000001"), "");
+  EXPECT_EQ(pc_public_key(profiles, "00000003"), "") << "no key made yet";
+  EXPECT_EQ(pc_public_key(profiles, "00000004"), "") << "the profile is gone";
+}
+
+}  // namespace
+}  // namespace vornik

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fixture_support/fixture_process.h"
+
+namespace vornik::testing {
+
+// What the test path coordinator answers to one request.
+struct CoordinatorAnswer {
+  int status = 200;
+  std::string body;
+  std::string mode = "normal";  // or "close": the connection closed without an answer
+};
+
+// One request as the test path coordinator received it.
+struct CoordinatorRequest {
+  std::string method;
+  std::string path;
+  std::string content_type;  // empty when none was sent
+  bool authorization = false;  // an Authorization header was sent
+  std::string body;
+};
+
+// A real path coordinator (plain HTTP) in a process of its own, listening on `address` and a port
+// the system chooses, inside the network namespace `netns` when one is named. The test programs it
+// through a Unix socket, which it reaches from any namespace. Construction waits until it listens
+// (std::runtime_error when it cannot start); destruction ends it and removes its folder.
+class PathCoordinator {
+ public:
+  explicit PathCoordinator(std::string_view address = "127.0.0.1", std::string_view netns = {});
+  ~PathCoordinator();
+  PathCoordinator(const PathCoordinator&) = delete;
+  PathCoordinator& operator=(const PathCoordinator&) = delete;
+
+  // "a.b.c.d:PORT": where it is reached, as a profile's path_api names it.
+  std::string address() const;
+  // Appends an answer to the queue; the last one left answers every later request.
+  void answer(const CoordinatorAnswer& answer);
+  // The same for a 200 answer with this advice.
+  void advise(std::string advice) { answer({200, std::move(advice)}); }
+  // The requests received so far, oldest first.
+  std::vector<CoordinatorRequest> requests() const;
+  // Forgets every answer and request.
+  void reset();
+
+ private:
+  std::string admin(std::string_view method, std::string_view path, const std::string& body) const;
+
+  FixtureProcess process_;
+  std::string admin_socket_;
+  std::string listen_;
+  int port_ = 0;
+};
+
+}  // namespace vornik::testing

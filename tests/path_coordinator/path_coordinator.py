@@ -1,0 +1,167 @@
+#!/usr/bin/env python3
+"""A path coordinator for tests: plain HTTP, answering the advice the test programs.
+
+Started as its own process, possibly inside a network namespace (through `ip netns exec`). It
+listens for the tunnel's reports on --listen (an IPv4 address, default 127.0.0.1) and a port
+chosen by the system, and for the test on the Unix socket --admin, which the test reaches from
+any network namespace. When both listen it prints one JSON line on stdout: {"port": PORT}.
+
+- The coordinator: every request, whatever its method and path, is recorded (method, path,
+  headers in order, body) and answered with the first answer of the queue; the last one left
+  stays and answers every later request. With no answer programmed it answers 404.
+- The admin socket, plain HTTP:
+    POST /answer   {"status": 200, "body": "text", "mode": "normal"}, every member optional,
+                   appends an answer to the queue. Modes: "normal" (the status and body, with
+                   Content-Length) and "close" (the connection closed without an answer).
+    GET  /reports  the requests received, oldest first: [{"method", "path", "headers", "body"}]
+    POST /reset    forgets every answer and request.
+"""
+
+import argparse
+import http.server
+import json
+import os
+import signal
+import socketserver
+import sys
+import threading
+
+
+class Book:
+    """What the test programmed and what the coordinator saw; shared by every thread."""
+
+    def __init__(self):
+        self.lock = threading.Lock()
+        self.answers = []
+        self.reports = []
+
+    def take_answer(self):
+        with self.lock:
+            if not self.answers:
+                return {"status": 404, "body": ""}
+            return self.answers.pop(0) if len(self.answers) > 1 else self.answers[0]
+
+
+BOOK = Book()
+STOP = threading.Event()
+
+
+class Quiet(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def read_body(self):
+        length = int(self.headers.get("Content-Length") or 0)
+        return self.rfile.read(length) if length > 0 else b""
+
+    def reply(self, status, data, content_type="application/json"):
+        self.send_response_only(status)
+        self.send_header("Content-Type", content_type)
+        self.send_header("Content-Length", str(len(data)))
+        self.send_header("Connection", "close")
+        self.end_headers()
+        self.wfile.write(data)
+        self.close_connection = True
+
+
+class CoordinatorHandler(Quiet):
+    def handle_any(self):
+        body = self.read_body()
+        with BOOK.lock:
+            BOOK.reports.append({
+                "method": self.command,
+                "path": self.path,
+                "headers": [[name, value] for name, value in self.headers.items()],
+                "body": body.decode("utf-8", errors="replace"),
+            })
+        answer = BOOK.take_answer()
+        if answer.get("mode", "normal") == "close":
+            self.close_connection = True
+            return
+        self.reply(int(answer.get("status", 200)), answer.get("body", "").encode("utf-8"))
+
+    do_GET = do_POST = do_PUT = do_DELETE = handle_any
+
+
+class AdminHandler(Quiet):
+    def address_string(self):
+        return "admin"
+
+    def do_GET(self):
+        if self.path != "/reports":
+            self.reply(404, b"{}")
+            return
+        with BOOK.lock:
+            data = json.dumps(BOOK.reports).encode("utf-8")
+        self.reply(200, data)
+
+    def do_POST(self):
+        data = self.read_body()
+        if self.path == "/reset":
+            with BOOK.lock:
+                BOOK.answers.clear()
+                BOOK.reports.clear()
+            self.reply(200, b"{}")
+        elif self.path == "/answer":
+            try:
+                answer = json.loads(data)
+                if not isinstance(answer, dict):
+                    raise ValueError("an answer is an object")
+            except ValueError as fault:
+                self.reply(400, json.dumps({"error": str(fault)}).encode("utf-8"))
+                return
+            with BOOK.lock:
+                BOOK.answers.append(answer)
+            self.reply(200, b"{}")
+        else:
+            self.reply(404, b"{}")
+
+
+class CoordinatorServer(socketserver.ThreadingMixIn, http.server.HTTPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+    def server_bind(self):
+        # Plain binding: http.server would also look the host's name up, which is no use here.
+        socketserver.TCPServer.server_bind(self)
+        self.server_name, self.server_port = self.server_address[:2]
+
+
+class AdminServer(socketserver.ThreadingMixIn, socketserver.UnixStreamServer):
+    daemon_threads = True
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--listen", default="127.0.0.1", help="the address the coordinator listens on")
+    parser.add_argument("--admin", required=True, help="the Unix socket the test programs it through")
+    options = parser.parse_args()
+
+    def stop(*_):
+        STOP.set()
+
+    signal.signal(signal.SIGTERM, stop)
+    signal.signal(signal.SIGINT, stop)
+
+    coordinator = CoordinatorServer((options.listen, 0), CoordinatorHandler)
+    admin = AdminServer(options.admin, AdminHandler)
+    try:
+        for server in (coordinator, admin):
+            threading.Thread(target=server.serve_forever, args=(0.2,), daemon=True).start()
+        print(json.dumps({"port": coordinator.server_address[1]}), flush=True)
+        while not STOP.wait(1.0):
+            pass
+        for server in (coordinator, admin):
+            server.shutdown()
+    finally:
+        try:
+            os.unlink(options.admin)
+        except OSError:
+            pass
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
