@@ -162,14 +162,15 @@ class StandIn {
     return list.length ? list[list.length - 1] : null;
   }
 
-  // Resolves with the first call of `name` after the first `after` of them.
-  waitFor(name, after = 0, timeoutMs = 5000) {
+  // Resolves with the first call of `name` after the first `after` of them (and, given `where`,
+  // the first such call whose arguments it accepts).
+  waitFor(name, after = 0, timeoutMs = 5000, where = null) {
     return new Promise((resolve, reject) => {
       const check = () => {
-        const list = this.named(name);
-        if (list.length > after) {
+        const list = this.named(name).slice(after).filter((c) => !where || where(c.args));
+        if (list.length > 0) {
           clearTimeout(timer);
-          resolve(list[after]);
+          resolve(list[0]);
           return true;
         }
         return false;
