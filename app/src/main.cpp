@@ -1,9 +1,8 @@
 // Process entry: the first argument chooses the role.
-#include <cstdio>
-
 #include "role.h"
 #include "service/host.h"
 #include "service/service_commands.h"
+#include "window/window_start.h"
 
 int main(int argc, char** argv) {
   using namespace vornik;
@@ -21,6 +20,5 @@ int main(int argc, char** argv) {
     case Role::window:
       break;
   }
-  std::puts("The window is not built yet.");
-  return 0;
+  return run_window(argc, argv);
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
 #include <vector>
 
 #include "test_support.h"
@@ -35,15 +37,20 @@ TEST(ChooseRole, FirstArgumentAloneExactAndCaseSensitive) {
   }
 }
 
-// Anything that is not a service switch starts the window process, which exits 0.
+// Anything that is not a service switch starts the window process; without a display it says so
+// on standard error and exits 0.
 TEST(ChooseRole, TheExecutableStartsTheWindowForAnythingElse) {
   const std::vector<std::vector<std::string>> cases = {
       {}, {""}, {"--SERVICE"}, {"-console"}, {"--install-service=yes"}, {"window", "--service"}};
+  // GTK keeps its allocations for the process's life: no leak report for the window process.
+  const std::map<std::string, std::string> no_display = {
+      {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"ASAN_OPTIONS", "detect_leaks=0"}};
   for (const auto& args : cases) {
-    const auto result = testing::run_to_end(testing::exe_path(), args, {});
+    const auto result = testing::run_to_end(testing::exe_path(), args, no_display);
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.out, "The window is not built yet.\n") << (args.empty() ? "(none)" : args[0]);
-    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.out, "") << (args.empty() ? "(none)" : args[0]);
+    EXPECT_TRUE(result.err.starts_with("The window could not start: ")) << result.err;
+    EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << "one line: " << result.err;
   }
 }
 

@@ -1,0 +1,74 @@
+#include "window/window_start.h"
+
+#include <gtk/gtk.h>
+
+#include <cstdio>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "os/big_stack_thread.h"
+#include "product.h"
+#include "window/app_config.h"
+#include "window/shell.h"
+
+namespace vornik {
+
+namespace {
+
+// The context is built on a thread of its own with a generous stack.
+constexpr std::size_t context_stack_bytes = 8 * 1024 * 1024;
+
+std::string start_failure_text(std::string_view reason) {
+  return fmt::format("The window could not start: {}", reason);
+}
+
+// The start failure as a message box; without a display, on standard error.
+void show_start_failure(std::string_view reason, bool have_display) {
+  const std::string text = start_failure_text(reason);
+  if (!have_display) {
+    std::fprintf(stderr, "%s\n", text.c_str());
+    return;
+  }
+  GtkWidget* dialog =
+      gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, "%s", text.c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), std::string(product_name).c_str());
+  gtk_dialog_run(GTK_DIALOG(dialog));
+  gtk_widget_destroy(dialog);
+}
+
+}  // namespace
+
+int run_window(int argc, char** argv) {
+  std::expected<AppContext, std::string> context = std::unexpected(std::string("not built"));
+  auto ran = os::run_on_thread_with_stack(context_stack_bytes, "generated-context",
+                                          [&context] { context = generated_context(); });
+  if (!ran) {
+    std::fprintf(stderr, "unable to create thread with 8MiB stack\n");
+    return 101;
+  }
+  if (!context) {
+    std::fprintf(stderr, "the generated context failed during its creation: %s\n", context.error().c_str());
+    return 101;
+  }
+
+  if (!gtk_init_check(&argc, &argv)) {
+    const char* display = g_getenv("DISPLAY");
+    show_start_failure(fmt::format("cannot open display: {}", display != nullptr ? display : ""), false);
+    return 0;
+  }
+  g_set_application_name(std::string(product_name).c_str());
+
+  auto app = build_window_app(std::move(*context));
+  if (!app) {
+    show_start_failure(app.error(), true);
+    return 0;
+  }
+  (*app)->quit = [] { gtk_main_quit(); };
+  gtk_widget_show_all(GTK_WIDGET((*app)->main));
+  gtk_window_present((*app)->main);
+  gtk_main();
+  return 0;
+}
+
+}  // namespace vornik
