@@ -1,10 +1,32 @@
 #!/usr/bin/env bash
-# Installs what the product needs, builds it and runs it.
+# Installs what the product needs, builds it, starts the service and opens the window: the whole
+# product for a person at a desktop. Run it as that person (it asks sudo for what needs root).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 bash "$here/scripts/setup.sh"
 bash "$here/scripts/build.sh" build -DCMAKE_BUILD_TYPE=RelWithDebInfo
-# Until the window exists, the product runs as the service engine in the foreground; any
-# arguments given are passed on instead (for example --install-service).
-if [ "$#" -eq 0 ]; then set -- --console; fi
-exec "$here/build/app/vornik-vpn" "$@"
+exe="$here/build/app/vornik-vpn"
+
+# Arguments given are passed on to the executable instead (for example --console or
+# --uninstall-service).
+if [ "$#" -gt 0 ]; then exec "$exe" "$@"; fi
+
+as_root=()
+[ "$(id -u)" -eq 0 ] || as_root=(sudo)
+if [ -d /run/systemd/system ] && command -v systemctl >/dev/null 2>&1; then
+  # Where systemd runs, the service is installed (or updated) and started as a systemd unit.
+  "${as_root[@]}" "$exe" --install-service
+else
+  # Without systemd the service engine runs in the background as root until it is ended; what it
+  # prints goes to build/service-console.log.
+  "${as_root[@]}" nohup "$exe" --console >"$here/build/service-console.log" 2>&1 </dev/null &
+fi
+socket="${RUNTIME_DIRECTORY:-/run/vornik-vpn}/vornik-vpn.sock"
+for _ in $(seq 1 100); do
+  [ -S "$socket" ] && break
+  sleep 0.1
+done
+[ -S "$socket" ] || echo "The service has not opened its socket yet; the window will say so." >&2
+
+# The window runs as the person who started the script.
+exec "$exe"
