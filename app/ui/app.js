@@ -341,6 +341,7 @@
       var item = document.createElement('button');
       item.type = 'button';
       item.className = 'menu-item';
+      item.disabled = busy;  // a poll answered during a command draws the list anew
       item.setAttribute('role', 'option');
       var isCurrent = cur !== null && p.id === cur.id;
       item.setAttribute('aria-selected', isCurrent ? 'true' : 'false');
@@ -361,7 +362,7 @@
       li.appendChild(item);
       list.appendChild(li);
     });
-    $('b-menu-add').disabled = profilesOf(last).length >= PROFILE_LIMIT;
+    $('b-menu-add').disabled = busy || profilesOf(last).length >= PROFILE_LIMIT;
   }
 
   function closeMenu() { hide($('menu'), true); }

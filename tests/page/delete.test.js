@@ -9,9 +9,7 @@ before(async () => { browser = await h.launch(); });
 after(async () => { await h.shutdown(browser); });
 
 async function openMain(st = h.status()) {
-  const service = new h.StandIn();
-  service.status = st;
-  return h.open(browser, { service });
+  return h.open(browser, { status: st });
 }
 
 async function confirmDelete(page) {
@@ -45,7 +43,7 @@ test('the delete dialog names the profile and its account, and adds the disconne
 test('a delete the server carries out sends local_only false and shows the note in the banner', async () => {
   const o = await openMain();
   const { page, service } = o;
-  service.on('delete_profile', () => h.answer(h.status({ profiles: [], signed_in: false }), {
+  service.on('delete_profile', () => service.becomes(h.status({ profiles: [], signed_in: false }), {
     note: { text: 'The profile Acme was deleted.', code: 'delete_done', args: { name: 'Acme' } },
   }));
   await confirmDelete(page);
@@ -82,7 +80,7 @@ test('an unreachable server asks about this PC only: the sentence first unless i
     const o = await openMain();
     const { page, service } = o;
     service.on('delete_profile', (args) => (args.local_only
-      ? h.answer(h.status({ profiles: [], signed_in: false }))
+      ? service.becomes(h.status({ profiles: [], signed_in: false }))
       : h.failure(h.status(), c.code, c.message, { ws: 'acme' }, c.ask || 'local_only')));
     await confirmDelete(page);
     await h.untilView(page, 'd-local');
@@ -125,7 +123,7 @@ test('a profile that is not signed in asks for the password; a wrong one keeps t
   assert.equal(await h.visible(page, '#note'), false);
 
   // The right password: the dialog closes on success.
-  service.on('sign_in_and_delete', () => h.answer(h.status({ profiles: [], signed_in: false }), {
+  service.on('sign_in_and_delete', () => service.becomes(h.status({ profiles: [], signed_in: false }), {
     note: { text: 'The profile Acme was deleted.', code: 'delete_done', args: { name: 'Acme' } },
   }));
   await page.fill('#sd-pass', 'right-password');
@@ -158,7 +156,7 @@ test('from the password question, "Delete from this PC only" sends local_only tr
   const o = await openMain();
   const { page, service } = o;
   service.on('delete_profile', (args) => (args.local_only
-    ? h.answer(h.status({ profiles: [], signed_in: false }))
+    ? service.becomes(h.status({ profiles: [], signed_in: false }))
     : h.failure(h.status(), 'delete_needs_signin', 'This profile is not signed in.', { ws: 'acme' }, 'password')));
   await confirmDelete(page);
   await h.untilView(page, 'd-signdel');
@@ -187,6 +185,8 @@ test('signing in to delete, then an unreachable server: the password question gi
 test('a delete refused without a question is said in red in the view', async () => {
   const o = await openMain();
   const { page, service } = o;
+  service.holdPolls();  // a later status without a message would clear the sentence
+  await service.nextPoll();
   service.on('delete_profile', () => h.failure(h.status(), 'not_yours',
     "This PC's VPN was signed in by another Linux user. Only they, or an administrator, can change it."));
   await confirmDelete(page);

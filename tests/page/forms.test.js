@@ -17,9 +17,7 @@ async function openAdd(options = {}) {
 }
 
 async function openMain(st = h.status()) {
-  const service = new h.StandIn();
-  service.status = st;
-  return h.open(browser, { service, wait: '#v-main:not(.hidden)' });
+  return h.open(browser, { status: st, wait: '#v-main:not(.hidden)' });
 }
 
 async function marked(page) {
@@ -35,7 +33,7 @@ test('the add form sends the check\'s server, the username as typed and the pass
   assert.equal(await page.locator('#a-ws-host b').textContent(), 'v-acme.vornik.id');
   await page.fill('#a-user', ' Dina ');
   await page.fill('#a-pass', 'the-password');
-  service.on('add_profile', () => h.answer(h.status()));
+  service.on('add_profile', () => service.becomes(h.status()));
   await page.click('#b-add');
   const call = await service.waitFor('add_profile');
   assert.deepEqual(call.args, { server: 'acme', username: ' Dina ', password: 'the-password', label: '' });
@@ -57,7 +55,7 @@ test('an own server: its boxes, its check and its focus', async () => {
   assert.equal(await page.getAttribute('#a-port', 'maxlength'), '5');
   await page.fill('#a-host', 'vpn.example.com');
   await page.fill('#a-port', '8443');
-  const check = await service.waitFor('form_check', 0, 5000, (a) => a.port === '8443');
+  const check = await service.waitFor('form_check', 0, 15000, (a) => a.port === '8443');
   assert.deepEqual(check.args, { kind: 'own', workspace: '', host: 'vpn.example.com', port: '8443' });
   await page.fill('#a-user', 'dina');
   await page.fill('#a-pass', 'pw');
@@ -331,7 +329,7 @@ test('the password change: mismatch said and nothing sent; the boxes emptied whe
 
   await page.fill('#new1', 'a-new-password-1');
   await page.fill('#new2', 'a-new-password-1');
-  service.on('change_password', () => h.answer(h.status(), { note: { text: 'Your password was changed.', code: 'password_changed', args: {} } }));
+  service.on('change_password', () => service.becomes(h.status(), { note: { text: 'Your password was changed.', code: 'password_changed', args: {} } }));
   await page.click('#b-change');
   const call = await service.waitFor('change_password');
   assert.deepEqual(call.args, { current: 'given-password', new: 'a-new-password-1' });

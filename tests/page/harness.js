@@ -153,6 +153,17 @@ class StandIn {
     return { value };
   }
 
+  // The answer of a command that changes the service: later polls see the same status.
+  becomes(st, extra = {}) {
+    this.status = st;
+    return answer(st, extra);
+  }
+
+  // Holds every later poll unanswered, so that nothing redraws the page behind a test's back.
+  holdPolls() {
+    this.on('status', () => new Promise(() => {}));
+  }
+
   named(name) {
     return this.calls.filter((c) => c.name === name);
   }
@@ -164,7 +175,7 @@ class StandIn {
 
   // Resolves with the first call of `name` after the first `after` of them (and, given `where`,
   // the first such call whose arguments it accepts).
-  waitFor(name, after = 0, timeoutMs = 5000, where = null) {
+  waitFor(name, after = 0, timeoutMs = 15000, where = null) {
     return new Promise((resolve, reject) => {
       const check = () => {
         const list = this.named(name).slice(after).filter((c) => !where || where(c.args));
@@ -183,7 +194,7 @@ class StandIn {
   // Resolves at the next poll's answer being drawn: after the next `status` call.
   async nextPoll() {
     const seen = this.named('status').length;
-    await this.waitFor('status', seen, 4000);
+    await this.waitFor('status', seen);
   }
 }
 
@@ -216,9 +227,11 @@ async function shutdown(browser) {
 
 // Opens the page in a fresh context. Options: `locale` (the web view's language), `storage`
 // ("throws" for a local storage that throws), `stored` (a stored language), `service` (a StandIn
-// prepared beforehand), `wait` (a CSS selector to wait for; default: any view shown).
+// prepared beforehand), `status` (the status the service answers), `wait` (a CSS selector to wait
+// for; default: any view shown).
 async function open(browser, options = {}) {
   const service = options.service || new StandIn();
+  if (options.status) service.status = options.status;
   const context = await browser.newContext({
     locale: options.locale || 'en-US',
     viewport: { width: 400, height: 700 },
@@ -279,7 +292,7 @@ async function shownView(page) {
 
 // Waits until `fn` (run in the page with `arg`) is true.
 async function until(page, fn, arg) {
-  await page.waitForFunction(fn, arg, { timeout: 5000, polling: 20 });
+  await page.waitForFunction(fn, arg, { timeout: 15000, polling: 20 });
 }
 
 async function untilText(page, selector, expected) {

@@ -10,9 +10,7 @@ before(async () => { browser = await h.launch(); });
 after(async () => { await h.shutdown(browser); });
 
 async function openWith(st, options = {}) {
-  const service = new h.StandIn();
-  service.status = st;
-  return h.open(browser, { service, wait: '#v-main:not(.hidden)', ...options });
+  return h.open(browser, { status: st, wait: '#v-main:not(.hidden)', ...options });
 }
 
 function connected(over = {}) {
@@ -298,7 +296,7 @@ test('the checkbox sends its new tick and shows the profile\'s name', async () =
   const { page, service } = o;
   assert.equal(await h.text(page, '#auto-text'), 'Connect when Linux starts (Acme)');
   assert.equal(await page.isChecked('#auto'), true);
-  service.on('set_auto_connect', (args) => h.answer(h.status({ auto_connect: args.on })));
+  service.on('set_auto_connect', (args) => service.becomes(h.status({ auto_connect: args.on })));
   await page.click('#auto');
   const call = await service.waitFor('set_auto_connect');
   assert.deepEqual(call.args, { on: false });

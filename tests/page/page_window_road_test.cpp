@@ -58,8 +58,10 @@ class PageRoad : public WindowFixture {
     return {origin_x + in_window_x + x, origin_y + in_window_y + y};
   }
 
+  // X input reaches the page a little after xdotool has sent it: wait for what it brings.
   void click(const std::string& selector) {
-    ASSERT_TRUE(shown(selector)) << selector << " is not shown";
+    ASSERT_TRUE(spin_until([&] { return shown(selector) && !disabled(selector); }, std::chrono::seconds(20)))
+        << selector << " is not shown, or not enabled";
     auto [x, y] = centre_of(selector);
     tool({"mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1"});
   }
@@ -70,6 +72,10 @@ class PageRoad : public WindowFixture {
   bool shown(const std::string& selector) {
     return js("const el = document.querySelector('" + selector +
               "'); return !!el && el.getClientRects().length > 0") == "true";
+  }
+
+  bool disabled(const std::string& selector) {
+    return js("return document.querySelector('" + selector + "').disabled === true") == "true";
   }
 
   // Waits until the element is shown (a view, a dialog).
@@ -134,9 +140,10 @@ TEST_F(PageRoad, AddAProfileByHostAndPortSeeItSignedInAndSignOutInBothLanguages)
   type("Dina");
   key("Tab");
   type("correct horse battery");
-  EXPECT_EQ(js("return [document.getElementById('a-kind').value, document.getElementById('a-host').value, "
-               "document.getElementById('a-port').value, document.getElementById('a-user').value]"),
-            "[\"own\",\"" + host + "\",\"" + port + "\",\"Dina\"]");
+  const std::string boxes = "return [document.getElementById('a-kind').value, document.getElementById('a-host').value, "
+                            "document.getElementById('a-port').value, document.getElementById('a-user').value]";
+  const std::string typed_boxes = "[\"own\",\"" + host + "\",\"" + port + "\",\"Dina\"]";
+  EXPECT_TRUE(spin_until([&] { return js(boxes) == typed_boxes; })) << js(boxes);
   screenshot("window-add-en");
   click("#b-add");
 

@@ -22,9 +22,7 @@ function two(over = {}) {
 }
 
 async function openWith(st) {
-  const service = new h.StandIn();
-  service.status = st;
-  return h.open(browser, { service, wait: 'section.view:not(.hidden)' });
+  return h.open(browser, { status: st });
 }
 
 test('the picker shows the current profile and lists every profile with its line', async () => {
@@ -146,13 +144,13 @@ test('the switch dialog closes without a command on Cancel, Escape and a click o
 test('choosing clears the banner', async () => {
   const o = await openWith(two());
   const { page, service } = o;
-  service.on('rename_profile', () => h.answer(two(), { note: { text: 'Profile updated.', code: '', args: {} } }));
+  service.on('rename_profile', () => service.becomes(two(), { note: { text: 'Profile updated.', code: '', args: {} } }));
   await page.click('#b-edit');
   await h.untilView(page, 'v-edit');
   await page.fill('#e-label', 'Acme 2');
   await page.click('#b-edit-save');
   await h.untilText(page, '#banner', 'Profile updated.');
-  service.on('select_profile', () => h.answer(two()));
+  service.on('select_profile', () => service.becomes(two()));
   await page.click('#picker');
   await page.click('#menu-list li:nth-child(2) .menu-item');
   await h.until(page, () => document.getElementById('banner').classList.contains('hidden'));
@@ -181,10 +179,17 @@ test('"Add profile" is disabled at 10 profiles, also after a command has enabled
 test('while a command is under way every button is off, clicks do nothing and the poll waits', async () => {
   const o = await openWith(two());
   const { page, service } = o;
+  // A poll under way when the command starts, answered while it runs.
+  const poll = h.deferred();
+  service.on('status', () => poll.promise);
+  await service.nextPoll();
   const held = h.deferred();
   service.on('connect', () => held.promise);
   await page.click('#b-switch');
   await service.waitFor('connect');
+  delete service.handlers.status;
+  poll.resolve(h.answer(two({ state: 'connecting' })));
+  await h.untilText(page, '#state-word', 'Connecting…');
   const disabled = await page.$$eval('button', (bs) => bs.every((b) => b.disabled));
   assert.equal(disabled, true);
   // A click on a disabled button and a second invocation attempt both do nothing.
@@ -195,9 +200,10 @@ test('while a command is under way every button is off, clicks do nothing and th
   assert.equal(service.named('status').length, polls, 'no poll while busy');
   assert.equal(service.named('sign_out_profile').length, 0);
   assert.equal(service.named('sign_in_again').length, 0);
-  held.resolve(h.answer(two({ state: 'connecting' })));
-  await h.untilText(page, '#state-word', 'Connecting…');
+  held.resolve(service.becomes(two({ state: 'connected' })));
+  await h.untilText(page, '#state-word', 'Connected');
   assert.equal(await page.isDisabled('#b-signout'), false);
+  assert.equal(await page.isDisabled('#b-menu-add'), false);
   await service.nextPoll();
   await h.close(o);
 });
@@ -205,15 +211,14 @@ test('while a command is under way every button is off, clicks do nothing and th
 test('a rejected command is said verbatim in red and the buttons come back', async () => {
   const o = await openWith(two());
   const { page, service } = o;
+  service.holdPolls();
+  await service.nextPoll();
   service.on('connect', () => h.rejection('invalid args `on` for command `connect`: boom'));
   await page.click('#b-switch');
   await h.untilText(page, '#note-text', 'invalid args `on` for command `connect`: boom');
   assert.ok(await page.locator('#note.error').isVisible());
   assert.equal(await page.isDisabled('#b-switch'), false);
   // Not said again in the other language: it has no code, and the redrawn status has no message.
-  service.on('status', () => new Promise(() => {}));  // hold the poll so that it draws nothing
-  await service.nextPoll();
-  assert.equal(await h.visible(page, '#note'), true);
   await page.click('[data-lang=id]');
   await h.untilText(page, '#state-word', 'Terputus');
   assert.equal(await h.visible(page, '#note'), false);
@@ -223,11 +228,13 @@ test('a rejected command is said verbatim in red and the buttons come back', asy
 test('a refused command draws the answer\'s status and says its sentence in red; success shows its note in the banner', async () => {
   const o = await openWith(two());
   const { page, service } = o;
+  service.holdPolls();  // a later status without a message would clear the sentence
+  await service.nextPoll();
   service.on('connect', () => h.failure(two({ state: 'disconnected' }), 'sign_in_first', 'Sign in first.'));
   await page.click('#b-switch');
   await h.untilText(page, '#note-text', 'Sign in first.');
   assert.ok(await page.locator('#note.error').isVisible());
-  service.on('sign_out_profile', () => h.answer(two({ signed_in: false }), {
+  service.on('sign_out_profile', () => service.becomes(two({ signed_in: false }), {
     note: { text: 'The profile Acme was deleted.', code: 'delete_done', args: { name: 'Acme' } },
   }));
   await page.click('#b-signout');

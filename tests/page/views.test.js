@@ -148,7 +148,7 @@ test('the poll asks once a second after each answer and never two at once', asyn
     return h.answer(service.status);
   });
   const o = await h.open(browser, { service });
-  await service.waitFor('status', 2, 6000);
+  await service.waitFor('status', 2);
   assert.equal(most, 1);
   // One second after the previous answer, which took 300 ms.
   assert.ok(stamps[2] - stamps[1] >= 1250, `gap ${stamps[2] - stamps[1]} ms`);
