@@ -67,6 +67,12 @@ void WindowFixture::open_window() {
   ASSERT_EQ(js("return document.readyState"), "\"complete\"");
 }
 
+void WindowFixture::quiet_page() {
+  // The page schedules its next poll with setTimeout after each answer.
+  ASSERT_EQ(js("window.setTimeout = () => 0; return true"), "true");
+  spin_for(std::chrono::milliseconds(1500));
+}
+
 bool WindowFixture::spin_until(const std::function<bool()>& ready, std::chrono::milliseconds limit) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (!ready()) {

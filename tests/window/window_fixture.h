@@ -30,6 +30,10 @@ class WindowFixture : public ::testing::Test {
   // The shell built from the generated context, its window shown and its page loaded.
   void open_window();
 
+  // Stops the page's own status poll, which redraws the tray once a second, so that a test's own
+  // set_tray looks stay; waits out a poll already under way.
+  void quiet_page();
+
   // Runs the main loop until `ready` holds or `limit` passes; gives whether it held.
   bool spin_until(const std::function<bool()>& ready, std::chrono::milliseconds limit = std::chrono::seconds(20));
   // Runs the main loop for a while.

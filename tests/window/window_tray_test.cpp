@@ -61,16 +61,19 @@ TEST_F(WindowTray, TheTrayFollowsSetTrayAndAnIdenticalLookChangesNothing) {
   open_window();
   ASSERT_TRUE(spin_until([this] { return !watcher_->items().empty(); })) << "the tray never registered";
   const std::string item = watcher_->items().front();
+  quiet_page();
 
-  // Before the page's first look: the plain icon, the product name, Open and Close this window.
-  EXPECT_EQ(watcher_->tooltip_title(item), "Vornik VPN");
+  // The page's look without a service: the product name and the state, Open and Close this
+  // window, and the disconnected badge.
+  EXPECT_EQ(watcher_->tooltip_title(item), "Vornik VPN \u00B7 Disconnected");
   EXPECT_EQ(shapes(watcher_->menu(item)), (std::vector<MenuEntry>{plain("Open"), plain("Close this window")}));
   ASSERT_TRUE(app_->context.icon.has_value());
   const IconPixels& icon = *app_->context.icon;
   auto pixmaps = watcher_->icon_pixmaps(item);
   ASSERT_EQ(pixmaps.size(), 1u);
   EXPECT_EQ(pixmaps[0].width, static_cast<int>(icon.width));
-  EXPECT_EQ(pixmaps[0].argb, argb_of(icon.rgba));
+  EXPECT_EQ(pixmaps[0].argb,
+            argb_of(draw_status_badge(icon.rgba, icon.width, icon.height, tray_colour_index("disconnected"))));
 
   ASSERT_EQ(invoke("set_tray", look_args), R"({"answer":null})");
   spin_for(std::chrono::milliseconds(200));
@@ -159,6 +162,7 @@ TEST_F(WindowTray, MenuItemsAskTheServiceOpenTheWindowAndQuit) {
   open_window();
   ASSERT_TRUE(spin_until([this] { return !watcher_->items().empty(); }));
   const std::string item = watcher_->items().front();
+  quiet_page();
   ASSERT_EQ(invoke("set_tray", look_args), R"({"answer":null})");
   spin_for(std::chrono::milliseconds(200));
   const auto menu = watcher_->menu(item);
