@@ -23,6 +23,23 @@ FormCheck refused(std::string_view code) {
   return check;
 }
 
+// Each case checked: a refusal by its code, an acceptance by its typed text and server (and, for a
+// workspace, the host under the box, which is the server without its scheme).
+void expect_cases(const std::vector<CheckCase>& cases, bool workspace_host) {
+  for (const auto& c : cases) {
+    const FormCheck check = check_server_form(c.kind, c.workspace, c.host, c.port, domain);
+    FormCheck expected = refused(c.typed_or_code);
+    if (!c.server.empty()) {
+      expected = FormCheck{};
+      expected.ok = true;
+      expected.typed = std::string(c.typed_or_code);
+      expected.server = std::string(c.server);
+      if (workspace_host) expected.host = expected.server.substr(8);
+    }
+    EXPECT_EQ(check, expected) << c.kind << " [" << c.workspace << "] [" << c.host << "] [" << c.port << "]";
+  }
+}
+
 TEST(CheckServerForm, WorkspaceBox) {
   const std::vector<CheckCase> cases = {
       {"ws", "  Acme-Corp \t", "", "", "acme-corp", "https://v-acme-corp.vornik.id"},
@@ -43,19 +60,7 @@ TEST(CheckServerForm, WorkspaceBox) {
       {"ws", "https://v-a--b.vornik.id", "", "", "ws_not_workspace"},  // breaks the name rule: not ws_rule
       {"ws", "v-x.y.vornik.id", "", "", "ws_not_workspace"},
   };
-  for (const auto& c : cases) {
-    const FormCheck check = check_server_form(c.kind, c.workspace, c.host, c.port, domain);
-    if (c.server.empty()) {
-      EXPECT_EQ(check, refused(c.typed_or_code)) << c.workspace;
-    } else {
-      FormCheck expected;
-      expected.ok = true;
-      expected.typed = std::string(c.typed_or_code);
-      expected.server = std::string(c.server);
-      expected.host = expected.server.substr(8);
-      EXPECT_EQ(check, expected) << c.workspace;
-    }
-  }
+  expect_cases(cases, true);
   EXPECT_EQ(check_server_form("ws", "acme", "", "", ""), refused("ws_no_base"));
   EXPECT_EQ(check_server_form("ws", "", "", "", ""), refused("ws_empty"));
 }
@@ -95,18 +100,7 @@ TEST(CheckServerForm, OwnServerBoxes) {
       {"own", "", "vpn.example.com", "-1", "port_rule"},
       {"own", "", "myserver", "0", "server_not_address"},  // the host is tested before the port
   };
-  for (const auto& c : cases) {
-    const FormCheck check = check_server_form(c.kind, c.workspace, c.host, c.port, domain);
-    if (c.server.empty()) {
-      EXPECT_EQ(check, refused(c.typed_or_code)) << c.host << " / " << c.port;
-    } else {
-      FormCheck expected;
-      expected.ok = true;
-      expected.typed = std::string(c.typed_or_code);
-      expected.server = std::string(c.server);
-      EXPECT_EQ(check, expected) << c.host << " / " << c.port;
-    }
-  }
+  expect_cases(cases, false);
   // A host name of 254 bytes is too long; 253 is the limit.
   std::string long_name;
   while (long_name.size() < 253) long_name += "abcdefghi.";

@@ -22,11 +22,10 @@ using testing::owned_profile;
 using testing::unidentified;
 
 const std::string not_found = "That profile is not on this PC any more.";
-const std::string unknown = "The VPN service could not tell which Windows user is asking, so it changed nothing.";
+const std::string unknown = "The VPN service could not tell which Linux user is asking, so it changed nothing.";
 const std::string not_yours =
-    "This PC's VPN was signed in by another Windows user. Only they, or an administrator, can change it.";
-const std::string in_use = "The VPN is in use by another Windows account on this PC.";
-const std::string no_tunnel_yet = "this build of the service cannot bring up a tunnel yet";
+    "This PC's VPN was signed in by another Linux user. Only they, or an administrator, can change it.";
+const std::string in_use = "The VPN is in use by another Linux account on this PC.";
 
 const std::string unreachable =
     "The server could not be reached. Check the address and this PC's internet connection.";
@@ -35,6 +34,14 @@ const std::string unreachable =
 // passes the access rule fails at once at the server and no call leaves this machine.
 const std::string nowhere_typed = "127.0.0.1:1";
 const std::string nowhere = "https://" + nowhere_typed;
+// A connect reaches for the server's profile first; the system's words follow this.
+const std::string no_server = "cannot reach " + nowhere + ": ";
+
+// The response's message cut to the length of `start`, to compare a sentence that ends in the
+// system's own words.
+std::string message_start(const std::string& message, const std::string& start) {
+  return message.substr(0, start.size());
+}
 
 Request req(Request::Op op) { return Request{std::move(op)}; }
 
@@ -131,7 +138,7 @@ TEST_F(Dispatcher, TheAccessRuleInItsOrder) {
       {"sign-in is never not_yours", alice, Request::SignIn{nowhere_typed, "x", pw("pw")}, unreachable, false},
       {"add-profile is never not_yours", alice, Request::AddProfile{nowhere_typed, "x", pw("pw"), ""}, unreachable,
        false},
-      {"the owner's connect", bob, Request::Connect{}, no_tunnel_yet, false},
+      {"the owner's connect", bob, Request::Connect{}, no_server, false},
       {"an administrator's set-auto-connect", admin, Request::SetAutoConnect{true}, "ok", false},
       {"select one's own", alice, Request::SelectProfile{"aaaa0002", false}, "ok", false},
   };
@@ -141,7 +148,11 @@ TEST_F(Dispatcher, TheAccessRuleInItsOrder) {
     std::filesystem::remove(dir_ / "log.txt");
     engine_.log = open_log(dir_ / "log.txt");
     const Response response = handle_request(engine_, c.caller, req(c.op));
-    EXPECT_EQ(result_of(response), c.result);
+    if (c.result == no_server) {
+      EXPECT_EQ(message_start(result_of(response), no_server), no_server);
+    } else {
+      EXPECT_EQ(result_of(response), c.result);
+    }
     if (c.refused) {
       const std::string who = c.caller.sid.empty() ? "an unidentified caller" : c.caller.sid;
       const std::string name(operation_log_name(req(c.op)));
@@ -193,12 +204,12 @@ TEST_F(Dispatcher, NoPasswordReachesTheLogOrTheAnswer) {
 TEST_F(Dispatcher, ConnectRecordsTheWishAndSavesEvenWhenTheTunnelFails) {
   engine_.state.want_connected = false;
   const Response response = handle_request(engine_, bob, req(Request::Connect{}));
-  EXPECT_EQ(result_of(response), no_tunnel_yet);
+  EXPECT_EQ(message_start(result_of(response), no_server), no_server);
   EXPECT_TRUE(engine_.state.want_connected);
   EXPECT_TRUE(saved());
-  EXPECT_THAT(log(), HasSubstr(" connect: " + no_tunnel_yet + "\n"));
+  EXPECT_THAT(log(), HasSubstr(" connect: " + no_server));
   // The failure is the shown message of the current profile, and a retry is pending.
-  EXPECT_EQ(status_of(response).message, no_tunnel_yet);
+  EXPECT_EQ(status_of(response).message, result_of(response));
   EXPECT_EQ(status_of(response).state, "connecting");
   EXPECT_TRUE(engine_.retry_at.has_value());
 }
@@ -324,11 +335,11 @@ TEST_F(Dispatcher, SelectingTheCurrentProfileKeepsItsMessageAndRetry) {
 
 TEST_F(Dispatcher, SelectAndConnectRecordsThenTriesTheTunnel) {
   const Response response = handle_request(engine_, alice, req(Request::SelectProfile{"aaaa0001", true}));
-  EXPECT_EQ(result_of(response), no_tunnel_yet);
+  EXPECT_EQ(message_start(result_of(response), no_server), no_server);
   EXPECT_EQ(engine_.state.current, "aaaa0001");
   EXPECT_TRUE(engine_.state.want_connected);
   EXPECT_TRUE(saved());
-  EXPECT_EQ(status_of(response).message, no_tunnel_yet);
+  EXPECT_EQ(status_of(response).message, result_of(response));
 }
 
 TEST_F(Dispatcher, SignInGoesToTheCurrentProfileWhenTheAccountMatches) {

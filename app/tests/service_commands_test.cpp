@@ -88,7 +88,7 @@ std::string expected_unit() {
          "Description=Vornik VPN - Keeps this PC's VPN tunnel. Signed in and controlled from the "
          "app's window.\n"
          "StartLimitIntervalSec=3600\n"
-         "StartLimitBurst=3\n"
+         "StartLimitBurst=4\n"
          "\n[Service]\n"
          "Type=notify\n"
          "ExecStart=" +
@@ -96,6 +96,7 @@ std::string expected_unit() {
          " --service\n"
          "Restart=on-failure\n"
          "RestartSec=5\n"
+         "LimitNOFILE=65536\n"
          "\n[Install]\n"
          "WantedBy=multi-user.target\n";
 }
@@ -281,6 +282,21 @@ TEST(ServiceUnit, APathThatWouldBreakTheUnitIsRefused) {
     EXPECT_EQ(text.error(),
               "the executable's path " + std::string(path) + " cannot be written in a unit file");
   }
+}
+
+TEST(ServiceUnit, SystemdTakesEveryLineOfTheUnit) {
+  // systemd's own check: an unknown key, a key in the wrong section or a value it cannot parse is
+  // reported on standard error (and ignored when the unit is loaded).
+  const std::filesystem::path analyze = "/usr/bin/systemd-analyze";
+  if (!std::filesystem::exists(analyze)) GTEST_SKIP() << "no systemd-analyze";
+  TempDir dir;
+  auto text = service_unit_text(testing::exe_path());
+  ASSERT_TRUE(text.has_value()) << text.error();
+  const auto unit = dir / "vornik-vpn.service";
+  write_text(unit, *text);
+  const auto checked = run_to_end(analyze, {"verify", "--man=no", unit.string()}, {});
+  EXPECT_EQ(checked.status, 0) << checked.err;
+  EXPECT_EQ(checked.err, "");
 }
 
 }  // namespace

@@ -119,7 +119,7 @@ TEST_F(ServiceOverSocket, TheAccessRuleSeenFromBothSides) {
                              "{\"op\":\"delete_profile\",\"id\":\"root0001\",\"local_only\":true}\n");
   ASSERT_EQ(answers.size(), 3u);
   const std::string not_yours =
-      "This PC's VPN was signed in by another Windows user. Only they, or an administrator, can change it.";
+      "This PC's VPN was signed in by another Linux user. Only they, or an administrator, can change it.";
   const std::string not_found = "That profile is not on this PC any more.";
   EXPECT_EQ(message_of(answers[0]), not_yours);
   EXPECT_EQ(message_of(answers[1]), not_found);
@@ -166,7 +166,7 @@ TEST_F(ServiceOverSocket, SeveralRequestsOnOneConnectionAreAnsweredInOrder) {
   EXPECT_EQ(message_of(answers[2]), "not a request this service knows: EOF while parsing a value at line 1 column 0");
   EXPECT_THAT(message_of(answers[3]), StartsWith("not a request this service knows: trailing characters at line 1"));
   // Blanks and a carriage return around a request are trimmed; the rule then refuses it.
-  EXPECT_THAT(message_of(answers[4]), StartsWith("This PC's VPN was signed in by another Windows user."));
+  EXPECT_THAT(message_of(answers[4]), StartsWith("This PC's VPN was signed in by another Linux user."));
   EXPECT_EQ(message_of(answers[5]), "ok");
   // A line that is not a request gets an empty status, made without the engine.
   for (int i : {1, 2, 3}) {

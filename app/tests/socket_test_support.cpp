@@ -190,6 +190,94 @@ std::optional<std::string> exchange_as(const UnixUser& user, const std::filesyst
   return received;
 }
 
+HeldConnections::HeldConnections(const UnixUser& user, const std::filesystem::path& socket, int count,
+                                 std::string_view line) {
+  sockaddr_un address{};
+  if (!make_address(socket, address) || count <= 0) return;
+  int results[2];
+  int hold[2];
+  if (::pipe2(results, O_CLOEXEC) != 0) return;
+  if (::pipe2(hold, O_CLOEXEC) != 0) {
+    ::close(results[0]);
+    ::close(results[1]);
+    return;
+  }
+  std::vector<char> outcomes(static_cast<std::size_t>(count));
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(results[0]);
+    ::close(hold[1]);
+    if (::setgroups(0, nullptr) != 0 || ::setgid(user.gid) != 0 || ::setuid(user.uid) != 0) ::_exit(3);
+    for (int i = 0; i < count; ++i) {
+      char& outcome = outcomes[static_cast<std::size_t>(i)];
+      const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);  // kept open until the child ends
+      if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        outcome = 'x';
+        continue;
+      }
+      (void)::send(fd, line.data(), line.size(), MSG_NOSIGNAL);
+      outcome = 'c';
+      char byte = 0;
+      for (;;) {
+        const ssize_t n = ::read(fd, &byte, 1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        if (byte == '\n') {
+          outcome = 'a';
+          break;
+        }
+      }
+    }
+    if (::write(results[1], outcomes.data(), outcomes.size()) != static_cast<ssize_t>(outcomes.size())) ::_exit(5);
+    ::close(results[1]);  // the parent's read ends here
+    char byte = 0;
+    while (::read(hold[0], &byte, 1) < 0 && errno == EINTR) {
+    }
+    ::_exit(0);
+  }
+  ::close(results[1]);
+  ::close(hold[0]);
+  if (child < 0) {
+    ::close(results[0]);
+    ::close(hold[1]);
+    return;
+  }
+  child_ = child;
+  results_ = results[0];
+  hold_ = hold[1];
+}
+
+HeldConnections::~HeldConnections() {
+  release();
+  if (results_ >= 0) ::close(results_);
+}
+
+std::string HeldConnections::outcomes() {
+  std::string received;
+  if (results_ < 0) return received;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(results_, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    received.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(results_);
+  results_ = -1;
+  return received;
+}
+
+void HeldConnections::release() {
+  if (hold_ >= 0) ::close(hold_);
+  hold_ = -1;
+  if (child_ > 0) {
+    int status = 0;
+    while (::waitpid(child_, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  child_ = -1;
+}
+
 std::vector<std::string> split_lines(std::string_view bytes) {
   std::vector<std::string> lines;
   while (!bytes.empty()) {

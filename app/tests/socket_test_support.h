@@ -66,6 +66,27 @@ UnixUser nobody_user();
 std::optional<std::string> exchange_as(const UnixUser& user, const std::filesystem::path& socket,
                                        std::string_view bytes);
 
+// A child process that becomes `user` and opens `count` connections to `socket`, one after the
+// other: on each it sends `line` and waits for an answer line. It then holds every connection open
+// until the value is released. Like exchange_as, the child only makes system calls.
+class HeldConnections {
+ public:
+  HeldConnections(const UnixUser& user, const std::filesystem::path& socket, int count, std::string_view line);
+  HeldConnections(const HeldConnections&) = delete;
+  HeldConnections& operator=(const HeldConnections&) = delete;
+  ~HeldConnections();
+  // One letter per connection, in order, once all are made: 'a' answered, 'c' closed by the
+  // service without an answer, 'x' not connected. Empty when the child failed.
+  std::string outcomes();
+  // Closes every connection and waits for the child to end.
+  void release();
+
+ private:
+  pid_t child_ = -1;
+  int results_ = -1;  // read end: the outcomes
+  int hold_ = -1;     // write end: closing it lets the child go
+};
+
 // Splits received bytes into lines without their line feeds; a last piece without a line feed is
 // a line too.
 std::vector<std::string> split_lines(std::string_view bytes);

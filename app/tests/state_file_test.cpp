@@ -194,5 +194,36 @@ TEST_F(StateFile, AnotherSaveReplacesTheFileWhole) {
   EXPECT_EQ(state->current, "second");
 }
 
+TEST(SaveLeftovers, OnlyTheTemporariesOfASaveAndOfTheKeyAreRemoved) {
+  TempDir dir;
+  const std::filesystem::path folder = dir / "data";
+  std::filesystem::create_directories(folder);
+  const struct {
+    const char* name;
+    bool removed;
+  } files[] = {
+      {"state.bin.new", true},
+      {"seal.key.4242.new", true},
+      {"seal.key.1.new", true},
+      {"state.bin", false},
+      {"seal.key", false},
+      {"log.txt", false},
+      {"state.bin.unreadable-20260101T000000Z", false},
+      {"state.bin.new.old", false},
+      {"seal.key..new", false},
+      {"seal.key.12a.new", false},
+      {"seal.key.new", false},
+      {"seal.key.42.new.txt", false},
+      {"xseal.key.42.new", false},
+  };
+  for (const auto& file : files) testing::write_text(folder / file.name, "secret bytes");
+  EXPECT_TRUE(remove_save_leftovers(folder).empty());
+  for (const auto& file : files) {
+    EXPECT_EQ(std::filesystem::exists(folder / file.name), !file.removed) << file.name;
+  }
+  // No folder yet: nothing to remove, nothing to report.
+  EXPECT_TRUE(remove_save_leftovers(dir / "none").empty());
+}
+
 }  // namespace
 }  // namespace vornik

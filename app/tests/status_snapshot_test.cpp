@@ -314,15 +314,17 @@ TEST(StatusSnapshot, TheCallersTunnelFillsAddressSitesCollisionsAndCounters) {
   tunnel.path_state = PathState{};
   tunnel.path_state->held = {{"peer1=", {parse_ipv4_net("10.2.0.0/16").value()}},
                              {"peer2=", {parse_ipv4_net("10.3.2.0/24").value(), parse_ipv4_net("10.4.0.0/16").value()}}};
-  engine.tunnel = tunnel;
+  const std::vector<std::string> collisions = tunnel.collisions;
+  const std::vector<Collided> collided = tunnel.collided;
+  engine.tunnel = std::move(tunnel);
 
   const Status status = status_snapshot(engine, alice, now);
   EXPECT_EQ(status.address, "10.8.0.2");
   EXPECT_EQ(status.rx_bytes, std::numeric_limits<std::uint64_t>::max());
   EXPECT_EQ(status.tx_bytes, 77u);
   EXPECT_EQ(status.handshake_age, 12);
-  EXPECT_EQ(status.collisions, tunnel.collisions);
-  EXPECT_EQ(status.collided, tunnel.collided);
+  EXPECT_EQ(status.collisions, collisions);
+  EXPECT_EQ(status.collided, collided);
   EXPECT_EQ(status.sites, (std::vector<SiteStatus>{
                               {"Office", "s1", "up", "direct", {"10.1.0.0/16", "10.2.0.0/16"}},
                               {"Lab", "s2", "down", "relay", {"10.3.0.0/16", "not a network"}},  // only a /24 inside

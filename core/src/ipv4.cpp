@@ -62,7 +62,11 @@ std::expected<Ipv4Net, std::string> parse_ipv4_net(std::string_view text) {
   if (!address) return std::unexpected(std::string(trimmed) + " is not an IPv4 prefix");
   if (length > 32) return std::unexpected(std::string(trimmed) + " has a length past 32");
 
-  Ipv4Net net{*address, static_cast<std::uint8_t>(length)};
+  return masked_net(*address, static_cast<std::uint8_t>(length));
+}
+
+Ipv4Net masked_net(const Ipv4Address& address, std::uint8_t length) {
+  Ipv4Net net{address, length};
   for (std::size_t i = 0; i < net.address.size(); ++i) {
     const unsigned first_bit = static_cast<unsigned>(i) * 8;
     const unsigned kept = length <= first_bit ? 0 : std::min(length - first_bit, 8u);
@@ -74,12 +78,17 @@ std::expected<Ipv4Net, std::string> parse_ipv4_net(std::string_view text) {
 
 std::string display_ipv4_net(Ipv4Net net) { return format_ipv4_net(net); }
 
-std::string format_ipv4_net(const Ipv4Net& net) {
+std::string format_ipv4_address(const Ipv4Address& address) {
   std::string text;
-  for (std::size_t i = 0; i < net.address.size(); ++i) {
+  for (std::size_t i = 0; i < address.size(); ++i) {
     if (i > 0) text += '.';
-    text += std::to_string(net.address[i]);
+    text += std::to_string(address[i]);
   }
+  return text;
+}
+
+std::string format_ipv4_net(const Ipv4Net& net) {
+  std::string text = format_ipv4_address(net.address);
   text += '/';
   text += std::to_string(net.prefix);
   return text;

@@ -34,9 +34,15 @@ struct Ipv4Net {
 // "{} has a length past 32".
 std::expected<Ipv4Net, std::string> parse_ipv4_net(std::string_view text);
 
+// The network of `address` with `length` leading bits (0 to 32) kept and the others cleared.
+Ipv4Net masked_net(const Ipv4Address& address, std::uint8_t length);
+
 // A dotted-decimal IPv4 address: four numbers from 0 to 255 of one to three digits, without a
 // leading zero unless the number is a single 0, and nothing before or after. Not trimmed.
 std::optional<Ipv4Address> parse_ipv4_address(std::string_view text);
+
+// The dotted form of an address, "a.b.c.d".
+std::string format_ipv4_address(const Ipv4Address& address);
 
 // The text form "a.b.c.d/len"; the length is always written, /32 included.
 std::string display_ipv4_net(Ipv4Net net);

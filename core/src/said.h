@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "system_name.h"
+
 namespace vornik {
 
 // One coded sentence that a person may see: the English text with its placeholders
@@ -34,7 +36,8 @@ inline constexpr std::string_view example_server_name = "vpn.example.com";
 
 // The said table, in its fixed order. The page's translations carry the same codes
 // and the same placeholder keys; the English sentence is the key by which a code is
-// found, so every sentence here must be unique.
+// found, so every sentence here must be unique. The three sentences that speak of the person's
+// user account name the system the program runs on, from its one constant.
 inline constexpr std::array<SaidRow, 36> said_table{{
     {"bad_credentials", "The username or password is wrong."},
     {"signed_out", "You are signed out. Sign in again."},
@@ -46,10 +49,12 @@ inline constexpr std::array<SaidRow, 36> said_table{{
     {"not_registered", "This PC is not registered yet."},
     {"rate_limited", "Too many attempts. Wait a minute and try again."},
     {"not_yours",
-     "This PC's VPN was signed in by another Windows user. Only they, or an administrator, can "
+     "This PC's VPN was signed in by another " VORNIK_SYSTEM_NAME
+     " user. Only they, or an administrator, can "
      "change it."},
     {"caller_unknown",
-     "The VPN service could not tell which Windows user is asking, so it changed nothing."},
+     "The VPN service could not tell which " VORNIK_SYSTEM_NAME
+     " user is asking, so it changed nothing."},
     {"type_credentials", "Type your username and password."},
     {"sign_in_first", "Sign in first."},
     {"password_changed", "Your password was changed."},
@@ -85,7 +90,7 @@ inline constexpr std::array<SaidRow, 36> said_table{{
     {"delete_needs_signin",
      "This profile is not signed in. Type the password so this PC is removed from the workspace "
      "{ws}."},
-    {"other_account", "The VPN is in use by another Windows account on this PC."},
+    {"other_account", "The VPN is in use by another " VORNIK_SYSTEM_NAME " account on this PC."},
 }};
 
 // The English sentence of a code of the table, for code that builds a said from a

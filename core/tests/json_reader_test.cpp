@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
+#include <regex>
 #include <string>
+#include <vector>
 
 #include "json/parse.h"
 #include "json/value.h"
@@ -158,14 +162,61 @@ TEST(JsonReader, RemembersWhereEachValueBeganAndEnded) {
   EXPECT_EQ(value->end, (Place{2, 9}));
 }
 
-TEST(JsonReader, ReadsEveryByteSafely) {
-  // Every single byte and every pair of a few interesting bytes: a value or a refusal, never more.
+// The reader's syntax refusals, each followed by its place.
+const std::regex placed_refusal(
+    "(EOF while parsing a (value|list|string)|EOF while parsing an object|expected `:`|expected `,` or `\\]`|"
+    "expected `,` or `\\}`|expected ident|expected value|invalid escape|invalid number|number out of range|"
+    "invalid unicode code point|control character \\(\\\\u0000-\\\\u001F\\) found while parsing a string|"
+    "key must be a string|lone leading surrogate in hex escape|trailing comma|trailing characters|"
+    "unexpected end of hex escape) at line ([0-9]+) column ([0-9]+)");
+
+// Whether the reader's kind of value is the same as another, independent reader's.
+bool same_kind(const Value& value, const nlohmann::json& other) {
+  if (value.is_object()) return other.is_object();
+  if (value.is_array()) return other.is_array();
+  if (value.is_string()) return other.is_string();
+  if (value.is_bool()) return other.is_boolean();
+  if (value.is_null()) return other.is_null();
+  return other.is_number();
+}
+
+// What the reader promises for any text: a value exactly when the text is one JSON value between
+// blanks (as an independent reader judges it), and otherwise one of its syntax refusals with a
+// place inside the text.
+void expect_value_or_placed_refusal(const std::string& text) {
+  SCOPED_TRACE(::testing::PrintToString(text));
+  auto value = parse(text);
+  const bool json = nlohmann::json::accept(text);
+  ASSERT_EQ(value.has_value(), json) << (value ? std::string("(read)") : value.error());
+  if (value) {
+    EXPECT_TRUE(same_kind(*value, nlohmann::json::parse(text)));
+    return;
+  }
+  std::smatch match;
+  ASSERT_TRUE(std::regex_match(value.error(), match, placed_refusal)) << value.error();
+  const std::size_t line = std::stoul(match[3].str());
+  const std::size_t column = std::stoul(match[4].str());
+  // Lines are counted from 1 and columns from 0 in bytes; the place never lies past the text.
+  std::vector<std::size_t> line_lengths{0};
+  for (char c : text) {
+    if (c == '\n') {
+      line_lengths.push_back(0);
+    } else {
+      ++line_lengths.back();
+    }
+  }
+  ASSERT_GE(line, 1u) << value.error();
+  ASSERT_LE(line, line_lengths.size()) << value.error();
+  EXPECT_LE(column, line_lengths[line - 1]) << value.error();
+}
+
+TEST(JsonReader, EveryShortTextGivesAValueOrAPlacedRefusal) {
+  // Every single byte and every triple of a few interesting bytes.
   const std::string interesting = "{}[]\":,\\u0e-+.\x01\x80\xff tfn";
-  for (int b = 0; b < 256; ++b) (void)parse(std::string(1, static_cast<char>(b)));
+  for (int b = 0; b < 256; ++b) expect_value_or_placed_refusal(std::string(1, static_cast<char>(b)));
   for (char x : interesting)
     for (char y : interesting)
-      for (char z : interesting) (void)parse(std::string{x, y, z});
-  SUCCEED();
+      for (char z : interesting) expect_value_or_placed_refusal(std::string{x, y, z});
 }
 
 TEST(JsonValue, TakesOverAValueFromInsideItself) {

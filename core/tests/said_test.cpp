@@ -34,10 +34,10 @@ const Row expected_rows[] = {
     {"not_registered", "This PC is not registered yet."},
     {"rate_limited", "Too many attempts. Wait a minute and try again."},
     {"not_yours",
-     "This PC's VPN was signed in by another Windows user. Only they, or an administrator, can "
+     "This PC's VPN was signed in by another Linux user. Only they, or an administrator, can "
      "change it."},
     {"caller_unknown",
-     "The VPN service could not tell which Windows user is asking, so it changed nothing."},
+     "The VPN service could not tell which Linux user is asking, so it changed nothing."},
     {"type_credentials", "Type your username and password."},
     {"sign_in_first", "Sign in first."},
     {"password_changed", "Your password was changed."},
@@ -72,7 +72,7 @@ const Row expected_rows[] = {
     {"delete_needs_signin",
      "This profile is not signed in. Type the password so this PC is removed from the workspace "
      "{ws}."},
-    {"other_account", "The VPN is in use by another Windows account on this PC."},
+    {"other_account", "The VPN is in use by another Linux account on this PC."},
 };
 
 TEST(SaidTable, EveryRowInOrderWithItsExactSentence) {

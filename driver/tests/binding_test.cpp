@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string>
 
+#include "fake_driver_access.h"
 #include "fake_driver_control.h"
 #include "os/executable_folder.h"
 #include "record_bytes.h"
@@ -19,6 +20,7 @@ namespace vornik {
 namespace {
 
 using testing::all_zero;
+using testing::control_of;
 using testing::get;
 using testing::key_of;
 using testing::put16;
@@ -40,14 +42,6 @@ bool is_loaded(const std::filesystem::path& path) {
   return true;
 }
 
-// The fake's control panel; valid while the binding keeps the fake loaded.
-FakeDriverControl& control_of(const std::filesystem::path& path) {
-  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
-  EXPECT_NE(handle, nullptr);
-  auto* control = reinterpret_cast<FakeDriverControl* (*)()>(dlsym(handle, "fake_driver_control"))();
-  dlclose(handle);
-  return *control;
-}
 
 class FakeDriver : public ::testing::Test {
  protected:
@@ -103,6 +97,17 @@ TEST(LoadDriver, ARelativeFolderIsLoadedByItsFullPath) {
   std::filesystem::current_path(here);
   ASSERT_TRUE(loaded.has_value()) << loaded.error();
   EXPECT_TRUE(is_loaded(kFakes / "full" / "wireguard.so"));
+}
+
+TEST(LoadDriver, AnUnknownFolderLoadsNothingFromTheCurrentDirectory) {
+  // A library planted in the current directory is never taken for the missing folder.
+  const auto here = std::filesystem::current_path();
+  std::filesystem::current_path(kFakes / "full");
+  auto loaded = load_driver(std::filesystem::path());
+  std::filesystem::current_path(here);
+  ASSERT_FALSE(loaded.has_value());
+  EXPECT_EQ(loaded.error(), "cannot load wireguard.so: the executable's folder is unknown");
+  EXPECT_FALSE(is_loaded(kFakes / "full" / "wireguard.so"));
 }
 
 TEST(LoadDriver, WithoutAFolderLooksBesideThisExecutableOnly) {

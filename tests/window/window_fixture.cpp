@@ -39,7 +39,6 @@ void WindowFixture::TearDown() {
   (void)app_.release();
   watcher_.reset();
   service_.reset();
-  gdk_display_close(gdk_display_get_default());
   desktop_.reset();
   folders_.reset();
 }
@@ -52,25 +51,20 @@ void WindowFixture::start_service() {
   ASSERT_TRUE(wait_for_socket(socket_path())) << service_->err();
 }
 
-void WindowFixture::open_window() {
+void WindowFixture::open_window(std::string_view url) {
   auto context = generated_context();
   ASSERT_TRUE(context.has_value());
+  context->window.url = std::string(url);
   auto app = build_window_app(std::move(*context));
   ASSERT_TRUE(app.has_value()) << app.error();
   app_ = std::move(*app);
   app_->quit = [this] { quit_asked_ = true; };
   gtk_widget_show_all(GTK_WIDGET(app_->main));
-  ASSERT_TRUE(spin_until([this] {
+  ASSERT_TRUE(spin_until([this, url] {
     const char* uri = webkit_web_view_get_uri(app_->view);
-    return uri != nullptr && std::string_view(uri) == page_entry && !webkit_web_view_is_loading(app_->view);
+    return uri != nullptr && std::string_view(uri) == url && !webkit_web_view_is_loading(app_->view);
   }));
   ASSERT_EQ(js("return document.readyState"), "\"complete\"");
-}
-
-void WindowFixture::quiet_page() {
-  // The page schedules its next poll with setTimeout after each answer.
-  ASSERT_EQ(js("window.setTimeout = () => 0; return true"), "true");
-  spin_for(std::chrono::milliseconds(1500));
 }
 
 bool WindowFixture::spin_until(const std::function<bool()>& ready, std::chrono::milliseconds limit) {

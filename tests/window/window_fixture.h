@@ -16,6 +16,7 @@
 #include "desktop_session.h"
 #include "test_support.h"
 #include "tray_watcher.h"
+#include "window/app_config.h"
 #include "window/shell.h"
 
 namespace vornik::testing {
@@ -27,12 +28,9 @@ class WindowFixture : public ::testing::Test {
 
   // The real service (`vornik-vpn --console`) on the private folders, answering on its socket.
   void start_service();
-  // The shell built from the generated context, its window shown and its page loaded.
-  void open_window();
-
-  // Stops the page's own status poll, which redraws the tray once a second, so that a test's own
-  // set_tray looks stay; waits out a poll already under way.
-  void quiet_page();
+  // The shell built from the generated context, its window shown and its page loaded. Tests of the
+  // shell alone give "about:blank" instead of the built-in page, so that no page acts meanwhile.
+  void open_window(std::string_view url = page_entry);
 
   // Runs the main loop until `ready` holds or `limit` passes; gives whether it held.
   bool spin_until(const std::function<bool()>& ready, std::chrono::milliseconds limit = std::chrono::seconds(20));

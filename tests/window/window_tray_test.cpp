@@ -9,8 +9,10 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
+#include "json/parse.h"
 #include "response.h"
 #include "tray_badge.h"
 #include "window_fixture.h"
@@ -57,25 +59,31 @@ constexpr const char* look_args = R"({"state":"connected","tip":"Vornik VPN · C
   "profiles":[{"id":"a1b2c3d4","label":"Home","connected":true,"current":true},
               {"id":"e5f6a7b8","label":"Work","connected":false,"current":false}]})";
 
+// The looks are given straight to `set_tray` (the page's path to it is the page test's): no page
+// is loaded, so nothing else changes the tray meanwhile.
+void give_look(WindowApp& app, std::string_view args_text) {
+  auto args = json::parse(args_text);
+  ASSERT_TRUE(args.has_value());
+  auto done = set_tray(app, *args);
+  ASSERT_TRUE(done.has_value()) << done.error();
+}
+
 TEST_F(WindowTray, TheTrayFollowsSetTrayAndAnIdenticalLookChangesNothing) {
-  open_window();
+  open_window("about:blank");
   ASSERT_TRUE(spin_until([this] { return !watcher_->items().empty(); })) << "the tray never registered";
   const std::string item = watcher_->items().front();
-  quiet_page();
 
-  // The page's look without a service: the product name and the state, Open and Close this
-  // window, and the disconnected badge.
-  EXPECT_EQ(watcher_->tooltip_title(item), "Vornik VPN \u00B7 Disconnected");
+  // Before the page's first look: the plain icon, the product name, Open and Close this window.
+  EXPECT_EQ(watcher_->tooltip_title(item), "Vornik VPN");
   EXPECT_EQ(shapes(watcher_->menu(item)), (std::vector<MenuEntry>{plain("Open"), plain("Close this window")}));
   ASSERT_TRUE(app_->context.icon.has_value());
   const IconPixels& icon = *app_->context.icon;
   auto pixmaps = watcher_->icon_pixmaps(item);
   ASSERT_EQ(pixmaps.size(), 1u);
   EXPECT_EQ(pixmaps[0].width, static_cast<int>(icon.width));
-  EXPECT_EQ(pixmaps[0].argb,
-            argb_of(draw_status_badge(icon.rgba, icon.width, icon.height, tray_colour_index("disconnected"))));
+  EXPECT_EQ(pixmaps[0].argb, argb_of(icon.rgba));
 
-  ASSERT_EQ(invoke("set_tray", look_args), R"({"answer":null})");
+  give_look(*app_, look_args);
   spin_for(std::chrono::milliseconds(200));
   EXPECT_EQ(watcher_->tooltip_title(item), "Vornik VPN · Connected · Home");
   std::uint32_t revision = 0;
@@ -87,11 +95,20 @@ TEST_F(WindowTray, TheTrayFollowsSetTrayAndAnIdenticalLookChangesNothing) {
   const auto badged = draw_status_badge(icon.rgba, icon.width, icon.height, tray_colour_index("connected"));
   EXPECT_EQ(pixmaps[0].argb, argb_of(badged));
   EXPECT_NE(badged, icon.rgba);
+  // The tray's picture as a test artefact, eight times enlarged.
+  GdkPixbuf* picture = gdk_pixbuf_new_from_data(badged.data(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+                                                static_cast<int>(icon.height), static_cast<int>(icon.width) * 4,
+                                                nullptr, nullptr);
+  GdkPixbuf* large = gdk_pixbuf_scale_simple(picture, static_cast<int>(icon.width) * 8,
+                                             static_cast<int>(icon.height) * 8, GDK_INTERP_NEAREST);
+  EXPECT_TRUE(gdk_pixbuf_save(large, artefact("tray-connected.png").c_str(), "png", nullptr, nullptr));
+  g_object_unref(large);
+  g_object_unref(picture);
 
   // The same look again: no new menu, tooltip or picture.
   const int icons = watcher_->new_icon_signals();
   const int tips = watcher_->new_tooltip_signals();
-  ASSERT_EQ(invoke("set_tray", look_args), R"({"answer":null})");
+  give_look(*app_, look_args);
   spin_for(std::chrono::milliseconds(300));
   std::uint32_t again = 0;
   watcher_->menu(item, &again);
@@ -100,9 +117,8 @@ TEST_F(WindowTray, TheTrayFollowsSetTrayAndAnIdenticalLookChangesNothing) {
   EXPECT_EQ(watcher_->new_tooltip_signals(), tips);
 
   // A problem: the disconnect item is disabled and the badge takes the problem's colour.
-  ASSERT_EQ(invoke("set_tray", R"({"state":"problem","tip":"Vornik VPN · Problem","words":["Buka","Putus","Tutup"],
-                                   "profiles":[["a1b2c3d4","Home",false,true]]})"),
-            R"({"answer":null})");
+  give_look(*app_, R"({"state":"problem","tip":"Vornik VPN · Problem","words":["Buka","Putus","Tutup"],
+                      "profiles":[["a1b2c3d4","Home",false,true]]})");
   spin_for(std::chrono::milliseconds(200));
   EXPECT_EQ(shapes(watcher_->menu(item)), (std::vector<MenuEntry>{check("Home", true), separator(),
                                                                   plain("Putus", false), plain("Buka"), plain("Tutup")}));
@@ -159,11 +175,10 @@ class RecordingService {
 
 TEST_F(WindowTray, MenuItemsAskTheServiceOpenTheWindowAndQuit) {
   RecordingService service(socket_path());
-  open_window();
+  open_window("about:blank");
   ASSERT_TRUE(spin_until([this] { return !watcher_->items().empty(); }));
   const std::string item = watcher_->items().front();
-  quiet_page();
-  ASSERT_EQ(invoke("set_tray", look_args), R"({"answer":null})");
+  give_look(*app_, look_args);
   spin_for(std::chrono::milliseconds(200));
   const auto menu = watcher_->menu(item);
 
@@ -191,20 +206,86 @@ TEST_F(WindowTray, MenuItemsAskTheServiceOpenTheWindowAndQuit) {
   EXPECT_TRUE(spin_until([this] { return quit_asked_; }));
 }
 
-TEST_F(WindowTray, AnUnknownSwitchOpensTheWindowAndItsTray) {
-  Child window(exe_path(), {"--Service"},
-               {{"ASAN_OPTIONS", "detect_leaks=0"}, {"DISPLAY", desktop_->display()},
-                {"DBUS_SESSION_BUS_ADDRESS", desktop_->bus_address()}},
-               folders_->path());
-  ASSERT_TRUE(spin_until([this] { return !watcher_->items().empty(); }, std::chrono::seconds(60)))
-      << window.err();
+TEST_F(WindowTray, AnUnknownSwitchOpensTheWindowAndItsTrayAndEachStartAnother) {
+  const std::map<std::string, std::string> env = {{"ASAN_OPTIONS", "detect_leaks=0"},
+                                                  {"DISPLAY", desktop_->display()},
+                                                  {"DBUS_SESSION_BUS_ADDRESS", desktop_->bus_address()}};
+  Child first(exe_path(), {"--Service"}, env, folders_->path());
+  ASSERT_TRUE(spin_until([this] { return watcher_->items().size() == 1; }, std::chrono::seconds(60))) << first.err();
   const std::string item = watcher_->items().front();
-  EXPECT_NE(item.find(std::to_string(window.pid())), std::string::npos) << item;
-  EXPECT_EQ(watcher_->tooltip_title(item), "Vornik VPN");
+  EXPECT_NE(item.find(std::to_string(first.pid())), std::string::npos) << item;
+  EXPECT_TRUE(watcher_->tooltip_title(item).starts_with("Vornik VPN")) << watcher_->tooltip_title(item);
   const auto found = run_to_end("/usr/bin/xdotool", {"search", "--name", "^Vornik VPN$"}, {{"DISPLAY", desktop_->display()}});
   EXPECT_EQ(found.status, 0);
   EXPECT_FALSE(found.out.empty());
-  EXPECT_EQ(window.wait(std::chrono::milliseconds(0)), std::nullopt) << "the window process ended";
+
+  // No single-instance guard: a second start is a second window process with its own tray icon.
+  Child second(exe_path(), {}, env, folders_->path());
+  ASSERT_TRUE(spin_until([this] { return watcher_->items().size() == 2; }, std::chrono::seconds(60))) << second.err();
+  EXPECT_NE(watcher_->items()[1].find(std::to_string(second.pid())), std::string::npos) << watcher_->items()[1];
+  EXPECT_EQ(first.wait(std::chrono::milliseconds(0)), std::nullopt) << "the first window process ended";
+  EXPECT_EQ(second.wait(std::chrono::milliseconds(0)), std::nullopt) << "the second window process ended";
+}
+
+}  // namespace
+}  // namespace vornik::testing
+
+namespace vornik::testing {
+namespace {
+
+struct Geometry {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+
+// The largest window of the given title on the private display, by xdotool; none when there is
+// none (GTK also makes a small, unmapped window of the same name).
+std::optional<Geometry> find_window(const std::string& display, const std::string& title) {
+  const auto found = run_to_end("/usr/bin/xdotool", {"search", "--onlyvisible", "--name", "^" + title + "$"},
+                                {{"DISPLAY", display}});
+  if (found.status != 0) return std::nullopt;
+  std::optional<Geometry> largest;
+  std::istringstream ids(found.out);
+  std::string id;
+  while (std::getline(ids, id)) {
+    const auto shape = run_to_end("/usr/bin/xdotool", {"getwindowgeometry", "--shell", id}, {{"DISPLAY", display}});
+    Geometry g;
+    std::istringstream lines(shape.out);
+    std::string line;
+    while (std::getline(lines, line)) {
+      const auto eq = line.find('=');
+      if (eq == std::string::npos) continue;
+      const std::string key = line.substr(0, eq);
+      const int value = std::atoi(line.c_str() + eq + 1);
+      if (key == "X") g.x = value;
+      if (key == "Y") g.y = value;
+      if (key == "WIDTH") g.width = value;
+      if (key == "HEIGHT") g.height = value;
+    }
+    if (!largest || g.width * g.height > largest->width * largest->height) largest = g;
+  }
+  return largest;
+}
+
+TEST_F(WindowTray, ATrayThatCannotBeMadeFailsTheStartWithAMessageBox) {
+  Child window(exe_path(), {},
+               {{"ASAN_OPTIONS", "detect_leaks=0"}, {"DISPLAY", desktop_->display()}, {"NO_AT_BRIDGE", "1"},
+                {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (folders_->path() / "no-bus").string()}},
+               folders_->path());
+  std::optional<Geometry> box;
+  ASSERT_TRUE(eventually([&] { return (box = find_window(desktop_->display(), "Vornik VPN")).has_value(); },
+                         std::chrono::seconds(60)))
+      << window.err();
+  spin_for(std::chrono::milliseconds(500));
+  // The message box, as a person sees it.
+  run_to_end("/usr/bin/import", {"-window", "root", artefact("start-failure.png").string()},
+             {{"DISPLAY", desktop_->display()}});
+  EXPECT_EQ(window.wait(std::chrono::milliseconds(0)), std::nullopt) << "the process waits for the box to be closed";
+  // Its one button, OK, at the bottom closes it, and the process ends with 0.
+  run_to_end("/usr/bin/xdotool",
+             {"mousemove", std::to_string(box->x + box->width / 2), std::to_string(box->y + box->height - 12), "click", "1"},
+             {{"DISPLAY", desktop_->display()}});
+  EXPECT_EQ(window.wait(std::chrono::seconds(20)), 0) << window.err();
+  EXPECT_EQ(window.err().find("The window could not start"), std::string::npos) << "said in the box, not on stderr";
 }
 
 }  // namespace

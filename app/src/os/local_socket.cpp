@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -52,40 +54,84 @@ std::expected<void, std::string> prepare_socket_folder(const std::filesystem::pa
   return {};
 }
 
+// Holds the socket folder's lock while the path is checked and bound, so that two engines starting
+// at once cannot both find the path free. Any local user may open the folder, so the lock is
+// waited for only briefly: a folder locked for longer (or a file system without locks) is used
+// without it rather than holding up the start.
+UniqueFd lock_folder(const std::filesystem::path& folder) {
+  UniqueFd fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.valid()) return fd;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) return fd;
+    if (errno != EWOULDBLOCK && errno != EINTR) break;
+    ::usleep(20000);
+  }
+  return UniqueFd();
+}
+
+enum class Occupant { none, stale, live };
+
+// What is at a socket path: nothing, a socket file nobody listens on, or a live listener. The
+// probe is a connection that is closed at once; a listener whose queue is full is live too.
+std::expected<Occupant, std::string> socket_occupant(const std::filesystem::path& path,
+                                                     const sockaddr_un& address) {
+  struct stat existing {};
+  if (::lstat(path.c_str(), &existing) != 0) {
+    if (errno == ENOENT) return Occupant::none;
+    return std::unexpected(os_failure(path.string(), errno));
+  }
+  // Anything else at the path is left alone; binding then fails.
+  if (!S_ISSOCK(existing.st_mode)) return Occupant::none;
+  UniqueFd probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!probe.valid()) return std::unexpected(os_failure("making the socket", errno));
+  if (::connect(probe.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+    return Occupant::live;
+  }
+  switch (errno) {
+    case ECONNREFUSED:
+      return Occupant::stale;
+    case ENOENT:
+      return Occupant::none;
+    case EAGAIN:
+    case EINPROGRESS:
+      return Occupant::live;
+    default:
+      return std::unexpected(os_failure("probing " + path.string(), errno));
+  }
+}
+
 }  // namespace
 
 std::filesystem::path service_socket_path() { return runtime_directory() / socket_file_name; }
 
-std::expected<UniqueFd, std::string> listen_local_socket(const std::filesystem::path& path) {
+std::expected<UniqueFd, ListenError> listen_local_socket(const std::filesystem::path& path) {
+  const auto failed = [](std::string text) { return std::unexpected(ListenError{false, std::move(text)}); };
   sockaddr_un address{};
-  if (!socket_address(path, address)) {
-    return std::unexpected("the socket path " + path.string() + " is too long");
-  }
+  if (!socket_address(path, address)) return failed("the socket path " + path.string() + " is too long");
 
   const std::filesystem::path folder = path.parent_path();
   if (!folder.empty()) {
-    if (auto made = prepare_socket_folder(folder); !made) return std::unexpected(made.error());
+    if (auto made = prepare_socket_folder(folder); !made) return failed(made.error());
   }
 
-  // A socket file that an earlier run left behind is replaced; anything else at the path is left
-  // alone, and binding then fails.
-  struct stat existing {};
-  if (::lstat(path.c_str(), &existing) == 0 && S_ISSOCK(existing.st_mode)) {
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-      return std::unexpected(os_failure("removing " + path.string(), errno));
-    }
+  const UniqueFd folder_lock = lock_folder(folder);
+  auto occupant = socket_occupant(path, address);
+  if (!occupant) return failed(occupant.error());
+  if (*occupant == Occupant::live) {
+    return std::unexpected(ListenError{true, "another engine already answers on " + path.string()});
+  }
+  if (*occupant == Occupant::stale && ::unlink(path.c_str()) != 0 && errno != ENOENT) {
+    return failed(os_failure("removing " + path.string(), errno));
   }
 
   UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!fd.valid()) return std::unexpected(os_failure("making the socket", errno));
+  if (!fd.valid()) return failed(os_failure("making the socket", errno));
   if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    return std::unexpected(os_failure("binding " + path.string(), errno));
+    return failed(os_failure("binding " + path.string(), errno));
   }
   // Every local user may connect; who asks is checked per connection, not by the file's mode.
-  if (::chmod(path.c_str(), 0666) != 0) return std::unexpected(os_failure(path.string(), errno));
-  if (::listen(fd.get(), SOMAXCONN) != 0) {
-    return std::unexpected(os_failure("listening on " + path.string(), errno));
-  }
+  if (::chmod(path.c_str(), 0666) != 0) return failed(os_failure(path.string(), errno));
+  if (::listen(fd.get(), SOMAXCONN) != 0) return failed(os_failure("listening on " + path.string(), errno));
   return fd;
 }
 

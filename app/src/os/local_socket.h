@@ -15,11 +15,19 @@ namespace vornik::os {
 // window and the service both find it here.
 std::filesystem::path service_socket_path();
 
+// Why the listening socket could not be made.
+struct ListenError {
+  bool taken = false;  // a live listener already answers at the path; nothing was changed
+  std::string text;    // the step and the system's words
+};
+
 // Makes the listening stream socket at `path`: the folder is created when missing and given mode
 // 0755 so that every local user can reach the socket (a shared folder with the sticky bit, such as
-// /tmp, keeps its mode); a socket file left behind by an earlier run is replaced; the socket itself
-// gets mode 0666. Failure: the step and the system's words.
-std::expected<UniqueFd, std::string> listen_local_socket(const std::filesystem::path& path);
+// /tmp, keeps its mode); the socket itself gets mode 0666. A socket file at the path is replaced
+// only when nothing answers on it (left behind by an earlier run); one that a live listener
+// answers on is left alone and the failure is `taken`. Two processes starting at once take turns
+// (a lock on the folder), so only one of them can find the path free.
+std::expected<UniqueFd, ListenError> listen_local_socket(const std::filesystem::path& path);
 
 // Takes the next connection off the listening socket. Failure: the errno value.
 std::expected<UniqueFd, int> accept_local(int listener);

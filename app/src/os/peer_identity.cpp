@@ -92,14 +92,20 @@ bool uid_is_admin(uid_t uid) {
   return false;
 }
 
-PeerUser peer_user(int connected_fd) {
+std::optional<uid_t> peer_uid(int connected_fd) {
   ucred credentials{};
   socklen_t size = sizeof credentials;
   if (::getsockopt(connected_fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0 ||
       size != sizeof credentials) {
-    return {};
+    return std::nullopt;
   }
-  return PeerUser{unix_user_sid(credentials.uid), uid_is_admin(credentials.uid)};
+  return credentials.uid;
+}
+
+PeerUser peer_user(int connected_fd) {
+  const std::optional<uid_t> uid = peer_uid(connected_fd);
+  if (!uid) return {};
+  return PeerUser{unix_user_sid(*uid), uid_is_admin(*uid)};
 }
 
 }  // namespace vornik::os

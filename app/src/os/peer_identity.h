@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <sys/types.h>
 
@@ -14,6 +15,10 @@ struct PeerUser {
 // The peer's user from the kernel's record of the connecting process (SO_PEERCRED). Any failure
 // gives the unidentified peer: empty SID, not an administrator.
 PeerUser peer_user(int connected_fd);
+
+// The uid of the process at the other end of a local socket connection, from SO_PEERCRED; none
+// when the kernel does not say.
+std::optional<uid_t> peer_uid(int connected_fd);
 
 // The SID text of a Unix user, in the form that Windows gives Unix users: S-1-22-1-<uid>.
 std::string unix_user_sid(uid_t uid);

@@ -17,6 +17,7 @@ namespace {
 constexpr std::size_t key_size = crypto_aead_xchacha20poly1305_ietf_KEYBYTES;
 constexpr std::size_t nonce_size = crypto_aead_xchacha20poly1305_ietf_NPUBBYTES;
 constexpr std::size_t tag_size = crypto_aead_xchacha20poly1305_ietf_ABYTES;
+constexpr std::string_view key_temporary_end = ".new";
 
 // The machine key, wiped when released.
 struct Key {
@@ -42,7 +43,7 @@ std::expected<void, std::string> read_key(const std::filesystem::path& path, Key
 std::expected<void, std::string> make_key(const std::filesystem::path& path, Key& key) {
   if (auto filled = fill_random(key.bytes); !filled) return filled;
   const std::filesystem::path temporary =
-      path.string() + "." + std::to_string(::getpid()) + ".new";
+      path.string() + "." + std::to_string(::getpid()) + std::string(key_temporary_end);
   if (auto written = write_file_flushed(temporary, key.bytes, 0600); !written) return written;
   const int linked = ::link(temporary.c_str(), path.c_str());
   const int link_error = errno;
@@ -71,6 +72,18 @@ std::expected<void, std::string> ready() {
 }
 
 }  // namespace
+
+bool is_key_temporary(std::string_view file_name) {
+  if (!file_name.starts_with(seal_key_file_name) || !file_name.ends_with(key_temporary_end)) return false;
+  file_name.remove_prefix(seal_key_file_name.size());
+  file_name.remove_suffix(key_temporary_end.size());
+  if (file_name.size() < 2 || file_name.front() != '.') return false;
+  file_name.remove_prefix(1);
+  for (char c : file_name) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
 
 std::expected<std::vector<std::uint8_t>, std::string> seal(const std::filesystem::path& folder,
                                                            std::string_view plain,

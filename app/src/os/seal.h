@@ -20,6 +20,10 @@ namespace vornik::os {
 // The key file's name inside the folder.
 inline constexpr std::string_view seal_key_file_name = "seal.key";
 
+// Whether a file name is one under which a new key is written before it is linked into place
+// ("seal.key.<pid>.new"); such a file outlives only a process that ended while making the key.
+bool is_key_temporary(std::string_view file_name);
+
 // Seals `plain`. The key is made on first use (32 random bytes, mode 0600); an existing key is
 // never replaced. Fails with the system's text.
 std::expected<std::vector<std::uint8_t>, std::string> seal(const std::filesystem::path& folder,

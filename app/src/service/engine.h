@@ -36,9 +36,11 @@ struct Engine {
   MonotonicClock::time_point started;
   std::optional<MonotonicClock::time_point> retry_at;  // a pending connect attempt
   std::shared_ptr<LogWriter> log;
-  std::shared_ptr<WireGuardDriver> driver;
+  SharedDriver driver;  // loaded by the first tunnel, kept from then on
   // How long each call to a control server may take; tests shorten it.
   CallBounds call_bounds;
+  // How often a running tunnel's profile is fetched again; tests shorten it.
+  std::chrono::seconds refresh_period{900};
 };
 
 // The engine behind its one mutex, shared by the loop and every pipe client thread.

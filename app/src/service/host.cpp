@@ -1,6 +1,7 @@
 #include "service/host.h"
 
 #include <atomic>
+#include <cstdio>
 
 #include "os/signals.h"
 #include "os/systemd.h"
@@ -8,20 +9,30 @@
 
 namespace vornik {
 
+namespace {
+
+// An engine that did not start (another one already serves) says why on standard error.
+int finish_engine(const std::expected<void, std::string>& ran) {
+  if (ran) return 0;
+  std::fprintf(stderr, "%s\n", ran.error().c_str());
+  return 1;
+}
+
+}  // namespace
+
 int run_service() {
   // The signal handler keeps a reference to the flag for the rest of the process's life.
   static std::atomic<bool> stop_flag{false};
   if (!os::set_flag_on_terminate(stop_flag)) return 0;
   os::notify_ready();
-  run_engine(stop_flag);
+  const auto ran = run_engine(stop_flag);
   os::notify_stopping();
-  return 0;
+  return finish_engine(ran);
 }
 
 int run_console() {
   const std::atomic<bool> never_set{false};
-  run_engine(never_set);
-  return 0;
+  return finish_engine(run_engine(never_set));
 }
 
 }  // namespace vornik

@@ -3,11 +3,13 @@
 namespace vornik {
 
 // The systemd service (`--service`): SIGTERM only sets the stop flag; systemd hears "ready" at
-// once and "stopping" when the engine has returned. Gives the exit code, 0.
+// once and "stopping" when the engine has returned. Gives the exit code: 0, or 1 when another
+// engine already serves the window's socket.
 int run_service();
 
 // The engine in the foreground (`--console`), with a stop flag that nothing sets and no signal
-// handler: it runs until the process is ended. Gives 0 should the engine ever return.
+// handler: it runs until the process is ended. Gives 1 at once when another engine already serves
+// the window's socket.
 int run_console();
 
 }  // namespace vornik

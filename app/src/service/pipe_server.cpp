@@ -14,6 +14,7 @@
 #include "refusals.h"
 #include "said.h"
 #include "secret.h"
+#include "service/connection_limit.h"
 #include "service/dispatcher.h"
 #include "service/engine.h"
 #include "service/log_writer.h"
@@ -95,41 +96,77 @@ void serve_pipe_client(os::UniqueFd connection, const LineAnswer& answer) {
   wipe(line);
 }
 
-void serve_lines(const std::filesystem::path& socket_path, std::shared_ptr<const LineAnswer> answer,
-                 const PipeLog& log) {
-  auto listener = os::listen_local_socket(socket_path);
-  if (!listener) {
-    log("the window's pipe stopped: the pipe: " + listener.error());
-    return;
-  }
+void serve_lines_on(os::UniqueFd listener, std::shared_ptr<const LineAnswer> answer, const PipeLog& log) {
+  auto limit = std::make_shared<ConnectionLimit>(os::uid_is_admin);
+  bool short_logged = false;
+  // Once per shortage, not once per connection: the shortage ends with the next client served.
+  const auto short_of = [&](const std::string& why) {
+    if (!short_logged) log("the window's pipe is short of resources (" + why + "); it goes on as connections close");
+    short_logged = true;
+  };
   for (;;) {
-    auto connection = os::accept_local(listener->get());
+    auto connection = os::accept_local(listener.get());
     if (!connection) {
       const int code = connection.error();
       if (!passing_accept_failure(code)) {
         log("the window's pipe stopped: the pipe: " + os::os_message(code));
         return;
       }
-      if (short_of_resources(code)) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      if (short_of_resources(code)) {
+        short_of(os::os_message(code));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
       continue;
     }
+    const ConnectionUser user = os::peer_uid(connection->get());
+    Admission admission = limit->admit(user);
+    if (admission.log_refusal) log(refusal_line(user, max_connections_per_user));
+    if (!admission.counted) continue;  // closed at once
     try {
-      std::thread([connection = std::move(*connection), answer]() mutable {
-        serve_pipe_client(std::move(connection), *answer);
-      }).detach();
-    } catch (const std::system_error&) {
+      // The thread keeps the connection counted against its user until the connection ends.
+      std::thread([connection = std::move(*connection), counted = std::move(*admission.counted),
+                   answer]() mutable { serve_pipe_client(std::move(connection), *answer); })
+          .detach();
+      short_logged = false;
+    } catch (const std::system_error& error) {
       // No thread for this client: its connection is closed and the listener goes on.
+      short_of(std::string("no thread for a client: ") + error.what());
     }
   }
 }
 
-void serve_pipe(const std::filesystem::path& socket_path, RequestHandler handler,
-                std::shared_ptr<LogWriter> log) {
-  auto answer = std::make_shared<const LineAnswer>(
+void serve_lines(const std::filesystem::path& socket_path, std::shared_ptr<const LineAnswer> answer,
+                 const PipeLog& log) {
+  auto listener = os::listen_local_socket(socket_path);
+  if (!listener) {
+    log("the window's pipe stopped: the pipe: " + listener.error().text);
+    return;
+  }
+  serve_lines_on(std::move(*listener), std::move(answer), log);
+}
+
+namespace {
+
+std::shared_ptr<const LineAnswer> request_lines(RequestHandler handler) {
+  return std::make_shared<const LineAnswer>(
       [handler = std::move(handler)](const Caller& caller, std::string_view line) {
         return answer_request_line(handler, caller, line);
       });
-  serve_lines(socket_path, std::move(answer), [log](const std::string& line) { log_line(*log, line); });
+}
+
+PipeLog to_log(std::shared_ptr<LogWriter> log) {
+  return [log = std::move(log)](const std::string& line) { log_line(*log, line); };
+}
+
+}  // namespace
+
+void serve_pipe(const std::filesystem::path& socket_path, RequestHandler handler,
+                std::shared_ptr<LogWriter> log) {
+  serve_lines(socket_path, request_lines(std::move(handler)), to_log(std::move(log)));
+}
+
+void serve_claimed_pipe(os::UniqueFd listener, RequestHandler handler, std::shared_ptr<LogWriter> log) {
+  serve_lines_on(std::move(listener), request_lines(std::move(handler)), to_log(std::move(log)));
 }
 
 }  // namespace vornik

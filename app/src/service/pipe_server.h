@@ -55,10 +55,19 @@ Response not_a_request(std::string_view reader_text);
 void serve_pipe(const std::filesystem::path& socket_path, RequestHandler handler,
                 std::shared_ptr<LogWriter> log);
 
+// The same on a listening socket that the engine made already (os::listen_local_socket).
+void serve_claimed_pipe(os::UniqueFd listener, RequestHandler handler, std::shared_ptr<LogWriter> log);
+
 // The listener under serve_pipe, for any line answer: makes the socket and serves every client on
 // a thread of its own, never joined.
 void serve_lines(const std::filesystem::path& socket_path, std::shared_ptr<const LineAnswer> answer,
                  const PipeLog& log);
+
+// The accept loop on a listening socket. Each user who is not an administrator holds at most
+// max_connections_per_user connections at once; one beyond is closed at once, and a burst of
+// such refusals is logged once. A process short of descriptors or threads logs that once and
+// goes on: connections wait in the socket's queue until something is freed.
+void serve_lines_on(os::UniqueFd listener, std::shared_ptr<const LineAnswer> answer, const PipeLog& log);
 
 // One connection, on the calling thread, until the client closes its end, a read or a write fails,
 // or a line is not UTF-8. The caller is identified once, after the first line.

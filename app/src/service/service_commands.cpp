@@ -18,6 +18,8 @@ constexpr std::string_view unit = os::service_unit_name;
 constexpr std::string_view display_name = "Vornik VPN";
 constexpr std::string_view description =
     "Keeps this PC's VPN tunnel. Signed in and controlled from the app's window.";
+// The unit's open-file limit, soft and hard alike.
+constexpr int service_open_file_limit = 65536;
 constexpr int stop_polls = 30;
 constexpr auto stop_poll_pause = std::chrono::milliseconds(500);
 
@@ -77,14 +79,18 @@ std::expected<std::string, std::string> service_unit_text(const std::filesystem:
   std::string text;
   text += "[Unit]\n";
   text += "Description=" + std::string(display_name) + " - " + std::string(description) + "\n";
-  // A restart 5 seconds after a failure, for at most three starts within an hour.
+  // A restart 5 seconds after each of the first three failures within an hour. systemd counts
+  // the first start as well: one start and three restarts.
   text += "StartLimitIntervalSec=3600\n";
-  text += "StartLimitBurst=3\n";
+  text += "StartLimitBurst=4\n";
   text += "\n[Service]\n";
   text += "Type=notify\n";
   text += "ExecStart=" + *command + " --service\n";
   text += "Restart=on-failure\n";
   text += "RestartSec=5\n";
+  // Every window holds a connection, and each is a descriptor: room for many more than the
+  // default 1,024, so that a crowd of idle connections cannot starve the service.
+  text += "LimitNOFILE=" + std::to_string(service_open_file_limit) + "\n";
   text += "\n[Install]\n";
   text += "WantedBy=multi-user.target\n";
   return text;

@@ -2,11 +2,19 @@
 
 #include "os/folders.h"
 #include "os/file.h"
+#include "os/os_error.h"
 #include "os/seal.h"
 #include "service/engine.h"
 #include "service/state_json.h"
 
 namespace vornik {
+
+namespace {
+
+// The name under which a save writes the new state before it replaces state.bin.
+constexpr const char* state_temporary_name = "state.bin.new";
+
+}  // namespace
 
 std::filesystem::path data_folder_path() { return os::state_directory(); }
 
@@ -25,6 +33,21 @@ std::expected<State, std::string> unseal_state(const std::filesystem::path& fold
   return read_state(plain->view());
 }
 
+std::vector<std::string> remove_save_leftovers(const std::filesystem::path& folder) {
+  std::vector<std::string> failures;
+  std::error_code ec;
+  std::filesystem::directory_iterator entries(folder, ec);
+  if (ec) return failures;  // no folder, nothing left over
+  for (const auto& entry : entries) {
+    const std::string name = entry.path().filename().string();
+    if (name != state_temporary_name && !os::is_key_temporary(name)) continue;
+    std::error_code removed;
+    std::filesystem::remove(entry.path(), removed);
+    if (removed) failures.push_back(os::os_failure("removing " + entry.path().string(), removed.value()));
+  }
+  return failures;
+}
+
 std::expected<void, std::string> write_state_file(const std::filesystem::path& folder,
                                                   const State& state) {
   std::expected<std::vector<std::uint8_t>, std::string> sealed;
@@ -33,7 +56,7 @@ std::expected<void, std::string> write_state_file(const std::filesystem::path& f
     sealed = os::seal(folder, plain.view(), state_entropy);
   }
   if (!sealed) return std::unexpected("sealing the state: " + sealed.error());
-  return os::replace_file_durably(folder / "state.bin", folder / "state.bin.new", *sealed, 0600);
+  return os::replace_file_durably(folder / "state.bin", folder / state_temporary_name, *sealed, 0600);
 }
 
 namespace {

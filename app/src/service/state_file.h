@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "service/state.h"
 
@@ -37,6 +38,11 @@ std::expected<State, std::string> unseal_state(const std::filesystem::path& fold
 // "{path}: {message}".
 std::expected<void, std::string> write_state_file(const std::filesystem::path& folder,
                                                   const State& state);
+
+// Removes what an interrupted save leaves in `folder`: state.bin.new and the sealing key's
+// temporaries (seal.key.<pid>.new). Called at start, before the state is loaded; they are never
+// read. Gives one text for each file that could not be removed.
+std::vector<std::string> remove_save_leftovers(const std::filesystem::path& folder);
 
 // Writes the engine's state to the state file after copying the current profile's account into
 // the legacy members. A failure is logged as "saving the state: {}" and changes nothing else.

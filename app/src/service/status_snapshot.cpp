@@ -18,11 +18,6 @@ std::string_view tunnel_word(const Tunnel& tunnel) {
   return handshake_is_fresh(tunnel) ? "connected" : "connecting";
 }
 
-std::string dotted(const Ipv4Address& address) {
-  return std::to_string(address[0]) + "." + std::to_string(address[1]) + "." + std::to_string(address[2]) + "." +
-         std::to_string(address[3]);
-}
-
 // "direct" when a held direct peer carries exactly one of the site's networks.
 std::string_view site_path(const Site& site, const std::optional<PathState>& paths) {
   if (!paths) return "relay";
@@ -53,7 +48,7 @@ ProfileSummary summary_of(const ProfileState& profile, const Engine& engine, boo
 }
 
 void fill_from_tunnel(Status& status, const Tunnel& tunnel) {
-  status.address = dotted(tunnel.plan.address);
+  status.address = format_ipv4_address(tunnel.plan.address);
   status.sites.reserve(tunnel.profile.sites.size());
   for (const auto& site : tunnel.profile.sites) {
     status.sites.push_back(

@@ -3,18 +3,27 @@
 #include <chrono>
 #include <string>
 
+#include "service/account_calls.h"
 #include "service/engine.h"
+#include "service/profile_helpers.h"
+#include "tunnel/sync_routes.h"
+#include "tunnel/tunnel_interface.h"
+#include "tunnel/tunnel_plan.h"
 
 namespace vornik {
 
 namespace {
 
-constexpr auto connect_retry_delay = std::chrono::seconds(30);
+using namespace std::chrono_literals;
+
+constexpr auto connect_retry_delay = 30s;
+constexpr auto first_path_poll = 3s;
+// The adapter's name, and the tunnel type the driver files it under.
+constexpr std::string_view adapter_name = "Vornik VPN";
 
 // The failure path of every connect step after the profile was found.
-Said connect_failed(Engine& engine, std::string sentence) {
-  log_line(engine, "connect: " + sentence);
-  Said said = said_from_english(std::move(sentence));
+Said connect_failed(Engine& engine, Said said) {
+  log_line(engine, "connect: " + said.text);
   engine.shown_message = ShownMessage{engine.state.current, said};
   const ProfileState* current = find_profile(engine.state.profiles, engine.state.current);
   if (current != nullptr && !current->token.empty() && !current->must_change_password &&
@@ -24,10 +33,55 @@ Said connect_failed(Engine& engine, std::string sentence) {
   return said;
 }
 
-// Bringing up the WireGuard tunnel itself (driver, adapter, address, routes, DNS) is not part of
-// this build yet; until it is, every attempt fails here and goes down the ordinary failure path.
-std::expected<void, std::string> bring_up(Engine&) {
-  return std::unexpected(std::string("this build of the service cannot bring up a tunnel yet"));
+std::unexpected<Said> failed(std::string sentence) { return std::unexpected(said_from_english(std::move(sentence))); }
+
+// The tunnel of the profile, from its key and the server's profile to its routes and DNS. On any
+// failure whatever was made so far goes with the local values: the adapter is closed and its
+// driver reference released; the key's bytes are wiped on every way out.
+std::expected<Tunnel, Said> build_tunnel(Engine& engine, const std::string& profile_id) {
+  const auto key = device_key(engine, profile_id);
+  if (!key) return failed(key.error());
+  auto profile = fetch_server_profile(engine, profile_id);
+  if (!profile) return std::unexpected(std::move(profile.error()));
+  auto plan = make_tunnel_plan(*profile, encode_key(public_key_of(*key)));
+  if (!plan) return failed(std::move(plan.error()));
+
+  if (!engine.driver) {
+    auto loaded = load_driver(engine.exe_folder);
+    if (!loaded) return failed(std::move(loaded.error()));
+    engine.driver = std::move(*loaded);
+  }
+  const auto handle = create_adapter(*engine.driver, adapter_name, adapter_name);
+  if (!handle) return failed(handle.error());
+
+  Tunnel tunnel;
+  tunnel.adapter = OpenAdapter(engine.driver, *handle);
+  tunnel.luid = get_adapter_luid(*engine.driver, *handle);
+  const PeerSpec server{plan->endpoint, plan->server_key, plan->networks, plan->keepalive, false};
+  if (auto applied = apply_wireguard_config(*engine.driver, *handle, key->bytes(), engine.state.listen_port, server);
+      !applied) {
+    return failed(std::move(applied.error()));
+  }
+  if (auto set = set_tunnel_address(tunnel.luid, plan->address); !set) return failed(std::move(set.error()));
+  if (auto set = set_tunnel_mtu(tunnel.luid, plan->mtu); !set) return failed(std::move(set.error()));
+  if (auto up = set_adapter_up(*engine.driver, *handle); !up) return failed(std::move(up.error()));
+
+  const auto now = MonotonicClock::now();
+  tunnel.profile_id = profile_id;
+  tunnel.profile = std::move(*profile);
+  tunnel.plan = std::move(*plan);
+  // Direct paths are not built yet: a plan with a path coordinator still gets a relay-only tunnel.
+  tunnel.path_poll_due = now + first_path_poll;
+  tunnel.refresh_due = now + engine.refresh_period;
+  tunnel.route_check_due = now;
+  if (auto routed = sync_routes(tunnel, engine.log.get(), now); !routed) return failed(std::move(routed.error()));
+  // Names still resolve without the tunnel's servers, so this alone does not fail the connect.
+  if (auto dns = set_tunnel_dns(tunnel.luid, tunnel.plan.dns); !dns) log_line(engine, dns.error());
+
+  log_line(engine, "profile " + profile_id + " connected to " + format_socket_address(tunnel.plan.endpoint) + " as " +
+                       format_ipv4_address(tunnel.plan.address) + ", " + std::to_string(tunnel.routes.size()) +
+                       " routes" + (tunnel.path_state ? ", direct paths on" : ""));
+  return tunnel;
 }
 
 }  // namespace
@@ -37,7 +91,9 @@ std::expected<void, Said> connect_tunnel(Engine& engine) {
   if (find_profile(engine.state.profiles, engine.state.current) == nullptr) {
     return std::unexpected(said_from_str(english_of("sign_in_first")));
   }
-  if (auto up = bring_up(engine); !up) return std::unexpected(connect_failed(engine, up.error()));
+  auto tunnel = build_tunnel(engine, engine.state.current);
+  if (!tunnel) return std::unexpected(connect_failed(engine, std::move(tunnel.error())));
+  engine.tunnel = std::move(*tunnel);
   engine.shown_message.reset();
   engine.retry_at.reset();
   return {};

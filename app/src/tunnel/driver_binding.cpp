@@ -37,6 +37,11 @@ std::u16string to_utf16(std::string_view text) {
 WireGuardDriver::~WireGuardDriver() { os::close_library(module); }
 
 std::expected<SharedDriver, std::string> load_driver(const std::filesystem::path& folder) {
+  // Without a folder the bare file name would be looked for in the current directory, where a
+  // planted library would run as root.
+  if (folder.empty()) {
+    return std::unexpected("cannot load " + std::string(driver_file_name) + ": the executable's folder is unknown");
+  }
   std::error_code ignored;
   const std::filesystem::path file = folder / driver_file_name;
   const std::filesystem::path full = std::filesystem::absolute(file, ignored);

@@ -46,7 +46,8 @@ using NetLuid = std::uint64_t;
 inline constexpr std::string_view driver_file_name = "wireguard.so";
 
 // Loads `folder`/wireguard.so by its full path and looks up the six entry points. Errors:
-// "cannot load {}: {}" and "{} has no {}: {}" (the path, the entry point, the loader's words).
+// "cannot load {}: {}" and "{} has no {}: {}" (the path, the entry point, the loader's words); an
+// empty folder loads nothing.
 std::expected<SharedDriver, std::string> load_driver(const std::filesystem::path& folder);
 // The same from this executable's own folder.
 std::expected<SharedDriver, std::string> load_driver();

@@ -3,6 +3,9 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <variant>
 
 #include "ipv4.h"
@@ -26,5 +29,12 @@ struct SocketAddressV6 {
 };
 
 using SocketAddress = std::variant<SocketAddressV4, SocketAddressV6>;
+
+// Reads "a.b.c.d:port" or "[IPv6]:port" (an IPv6 address may carry a numeric scope id after "%");
+// the port is a decimal number from 0 to 65535. None for anything else.
+std::optional<SocketAddress> parse_socket_address(std::string_view text);
+
+// The text form: "a.b.c.d:port", or "[IPv6]:port" with "%scope" when the scope id is not 0.
+std::string format_socket_address(const SocketAddress& address);
 
 }  // namespace vornik

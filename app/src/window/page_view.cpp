@@ -79,7 +79,6 @@ void serve_built_in_file(WebKitURISchemeRequest* request, gpointer data) {
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Type", content_type.c_str());
   soup_message_headers_append(headers, "Content-Security-Policy", app->context.csp.c_str());
-  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers over
   webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
   webkit_uri_scheme_request_finish_with_response(request, response);
@@ -178,6 +177,8 @@ std::expected<WebKitWebView*, std::string> create_page_view(WindowApp& app) {
   if (app.channel_key.empty()) return std::unexpected(std::string("no randomness for the command channel"));
 
   WebKitWebContext* context = webkit_web_context_new();
+  // One small built-in page and nothing fetched from elsewhere: no page or resource caches.
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   webkit_web_context_register_uri_scheme(context, std::string(page_scheme).c_str(), serve_built_in_file, &app, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, std::string(page_scheme).c_str());

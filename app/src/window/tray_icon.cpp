@@ -196,9 +196,10 @@ std::expected<std::unique_ptr<TrayIcon>, std::string> TrayIcon::create(std::stri
   dbusmenu_server_set_root(impl->menu_server, root);
   g_object_unref(root);
 
-  // Every process has its own item name, so that two windows give two icons.
-  static int instance = 0;
-  impl->bus_name = fmt::format("org.kde.StatusNotifierItem-{}-{}", getpid(), ++instance);
+  // Every icon has its own item name (its process and its own address), so that two windows give
+  // two icons.
+  impl->bus_name =
+      fmt::format("org.kde.StatusNotifierItem-{}-{:x}", getpid(), reinterpret_cast<std::uintptr_t>(impl.get()));
   impl->name_id = g_bus_own_name_on_connection(impl->bus, impl->bus_name.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE,
                                                nullptr, nullptr, nullptr, nullptr);
   impl->watch_id = g_bus_watch_name_on_connection(impl->bus, watcher_name, G_BUS_NAME_WATCHER_FLAGS_NONE,

@@ -1,0 +1,68 @@
+#include "service/tunnel_turn.h"
+
+#include <chrono>
+#include <string>
+
+#include "service/account_calls.h"
+#include "tunnel/connect_tunnel.h"
+#include "tunnel/sync_routes.h"
+#include "tunnel/tunnel_plan.h"
+#include "tunnel/tunnel_statistics.h"
+
+namespace vornik {
+namespace {
+
+// A refresh that failed while the profile is still wanted is tried again this much later.
+constexpr auto refresh_retry_delay = std::chrono::seconds(30);
+
+// The end of a turn's work on a failure: logged, and shown for the tunnel's profile, or for
+// whatever profile is current once no tunnel is left.
+void tunnel_failed(Engine& engine, const std::string& sentence) {
+  log_line(engine, "the tunnel: " + sentence);
+  engine.shown_message = ShownMessage{engine.tunnel ? engine.tunnel->profile_id : std::string(),
+                                      said_from_english(sentence)};
+}
+
+enum class Refresh { kept, ended };
+
+Refresh refresh_profile(Engine& engine, MonotonicClock::time_point now) {
+  const std::string id = engine.tunnel->profile_id;
+  auto fetched = fetch_server_profile(engine, id);
+  if (fetched) {
+    if (!tunnel_profile_changed(engine.tunnel->profile, *fetched)) {
+      // The members that do not count (the sites among them) are brought up to date in place.
+      engine.tunnel->profile = std::move(*fetched);
+      engine.tunnel->refresh_due = now + engine.refresh_period;
+      return Refresh::kept;
+    }
+    log_line(engine, "the profile changed; rebuilding the tunnel");
+    drop_tunnel(engine, "rebuilding");
+    if (auto rebuilt = connect_tunnel(engine); !rebuilt) tunnel_failed(engine, rebuilt.error().text);
+    return Refresh::ended;
+  }
+  // Silent while the person still wants this profile connected: the server may be back soon. A
+  // refusal the fetch recorded (token emptied, wish withdrawn) ends the tunnel instead.
+  const ProfileState* profile = find_profile(engine.state.profiles, id);
+  if (profile != nullptr && !profile->token.empty() && engine.state.want_connected) {
+    engine.tunnel->refresh_due = now + refresh_retry_delay;
+    return Refresh::kept;
+  }
+  drop_tunnel(engine, "ended by the server");
+  tunnel_failed(engine, fetched.error().text);
+  return Refresh::ended;
+}
+
+}  // namespace
+
+void tunnel_turn(Engine& engine, MonotonicClock::time_point now) {
+  if (now >= engine.tunnel->refresh_due && refresh_profile(engine, now) == Refresh::ended) return;
+  Tunnel& tunnel = *engine.tunnel;
+  if (now >= tunnel.route_check_due) {
+    if (auto routed = sync_routes(tunnel, engine.log.get(), now); !routed) return tunnel_failed(engine, routed.error());
+  }
+  auto report = read_driver_config(*tunnel.adapter.driver, tunnel.adapter.handle);
+  if (!report) return tunnel_failed(engine, report.error());
+  tunnel_statistics(tunnel, *report);
+}
+
+}  // namespace vornik

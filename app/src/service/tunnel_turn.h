@@ -1,0 +1,13 @@
+#pragma once
+
+#include "service/engine.h"
+
+namespace vornik {
+
+// One turn's work on the running tunnel, with the engine lock held and `now` taken once: the
+// profile refresh when due (a rebuild when it changed in a member that counts), the route check
+// when due, and the driver's report every turn. A failure is logged as "the tunnel: {}" and
+// becomes the shown message.
+void tunnel_turn(Engine& engine, MonotonicClock::time_point now);
+
+}  // namespace vornik

@@ -1,0 +1,54 @@
+#include "tunnel/route_plan.h"
+
+#include <algorithm>
+
+namespace vornik {
+namespace {
+
+// The name of the first site that lists exactly this network, else the network's own text.
+std::string collision_name(const Profile& profile, const Ipv4Net& network) {
+  for (const Site& site : profile.sites) {
+    for (const std::string& text : site.networks) {
+      const auto parsed = parse_ipv4_net(text);
+      if (parsed && *parsed == network) return site.name;
+    }
+  }
+  return format_ipv4_net(network);
+}
+
+}  // namespace
+
+bool networks_overlap(const Ipv4Net& a, const Ipv4Net& b) {
+  const std::uint8_t shorter = std::min(a.prefix, b.prefix);
+  return shorter == 0 || masked_net(a.address, shorter) == masked_net(b.address, shorter);
+}
+
+RoutePlan plan_routes(const TunnelPlan& plan, const Profile& profile, std::span<const Ipv4Net> local_networks) {
+  RoutePlan result;
+  const auto* server = std::get_if<SocketAddressV4>(&plan.endpoint);
+  for (const Ipv4Net& network : plan.networks) {
+    if (server != nullptr && masked_net(server->address, network.prefix) == network) {
+      result.collisions.push_back({network, "the VPN server itself"});
+      continue;
+    }
+    if (network.prefix < 32) {
+      const bool on_local = std::any_of(local_networks.begin(), local_networks.end(),
+                                        [&](const Ipv4Net& local) { return networks_overlap(local, network); });
+      if (on_local) {
+        result.collisions.push_back({network, collision_name(profile, network)});
+        continue;
+      }
+    }
+    result.routes.push_back(network);
+  }
+  std::sort(result.routes.begin(), result.routes.end());
+  result.routes.erase(std::unique(result.routes.begin(), result.routes.end()), result.routes.end());
+  return result;
+}
+
+std::string collision_sentence(const RouteCollision& collision) {
+  return format_ipv4_net(collision.network) + " (" + collision.name +
+         ") is also the network this PC is on, so it is reached directly and not through the VPN";
+}
+
+}  // namespace vornik

@@ -1,0 +1,119 @@
+// A connect that fails part way leaves nothing half-built: the adapter is closed, no tunnel is
+// kept, a loaded driver stays with the engine, and the failure is logged, shown for the current
+// profile and retried while the person wants to be connected. The driver is the fake library.
+
+#include <dlfcn.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+#include "accounts_fixture.h"
+#include "fake_driver_access.h"
+#include "fake_driver_control.h"
+#include "tunnel/connect_tunnel.h"
+
+namespace vornik {
+namespace {
+
+using ::testing::HasSubstr;
+using testing::control_of;
+
+const std::filesystem::path fakes = FAKE_DRIVER_DIR;
+
+class ConnectFailure : public testing::AccountsTest {
+ protected:
+  void SetUp() override {
+    AccountsTest::SetUp();
+    ProfileState& profile = add_stored("aaaa0001", "alice", testing::alice_caller);
+    engine_.state.current = "aaaa0001";
+    engine_.state.want_connected = true;
+    engine_.state.listen_port = 51000;
+    const std::string key = encode_key(public_key_of(*decode_private_key(profile.private_key.view())));
+    std::string body = testing::profile_body("dev-aaaa0001");
+    const std::string placeholder = "cHVibGljLWtleS1vZi10aGUtZGV2aWNlLTMyYnl0ZXM=";
+    body.replace(body.find(placeholder), placeholder.size(), key);
+    server_.answer("GET", "/v1/client/profile", {.body = body});
+  }
+
+  // Loads the fake as the engine's driver, with a clean control panel.
+  FakeDriverControl& load_fake() {
+    auto loaded = load_driver(fakes / "full");
+    EXPECT_TRUE(loaded.has_value()) << loaded.error();
+    engine_.driver = loaded.value_or(nullptr);
+    FakeDriverControl& fake = control_of(fakes / "full" / "wireguard.so");
+    fake = FakeDriverControl{};
+    fake.luid = 0x7ffffff0;  // an interface index that no interface has
+    return fake;
+  }
+
+  void expect_failed_with(const std::string& sentence) {
+    EXPECT_FALSE(engine_.tunnel.has_value());
+    EXPECT_THAT(log(), HasSubstr(" connect: " + sentence + "\n"));
+    ASSERT_TRUE(engine_.shown_message.has_value());
+    EXPECT_EQ(engine_.shown_message->profile_id, "aaaa0001");
+    EXPECT_EQ(engine_.shown_message->said.text, sentence);
+    ASSERT_TRUE(engine_.retry_at.has_value());
+    EXPECT_GT(*engine_.retry_at, MonotonicClock::now() + std::chrono::seconds(25));
+  }
+};
+
+TEST_F(ConnectFailure, EachStepAfterTheAdapterClosesIt) {
+  struct Case {
+    const char* what;
+    void (*arrange)(FakeDriverControl&);
+    std::string sentence;
+    bool adapter_made;
+  };
+  const Case cases[] = {
+      {"the driver makes no adapter", [](FakeDriverControl& f) { f.create_error = EEXIST; },
+       "the driver would not make the adapter: File exists (os error 17)", false},
+      {"the driver refuses the configuration", [](FakeDriverControl& f) { f.set_configuration_error = EINVAL; },
+       "the driver refused the configuration: Invalid argument (os error 22)", true},
+      {"the interface takes no address", [](FakeDriverControl&) {},
+       "setting the tunnel's address: No such device (os error 19)", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    engine_.retry_at.reset();
+    engine_.tunnel.reset();
+    FakeDriverControl& fake = load_fake();
+    c.arrange(fake);
+    const auto connected = connect_tunnel(engine_);
+    ASSERT_FALSE(connected.has_value());
+    EXPECT_EQ(connected.error().text, c.sentence);
+    expect_failed_with(c.sentence);
+    EXPECT_EQ(fake.creates, 1);
+    EXPECT_EQ(fake.closed.size(), c.adapter_made ? 1u : 0u);
+    // The driver stays loaded for the next try; no tunnel holds a reference to it.
+    ASSERT_TRUE(engine_.driver != nullptr);
+    EXPECT_EQ(engine_.driver.use_count(), 1);
+    EXPECT_EQ(fake.states.size(), 0u) << "the adapter never went up";
+  }
+}
+
+TEST_F(ConnectFailure, WithoutTheLibraryNoDriverIsKept) {
+  engine_.exe_folder = folder_.path();
+  const auto connected = connect_tunnel(engine_);
+  ASSERT_FALSE(connected.has_value());
+  const std::string sentence = "cannot load " + (folder_.path() / "wireguard.so").string() + ": ";
+  EXPECT_EQ(connected.error().text.substr(0, sentence.size()), sentence);
+  expect_failed_with(connected.error().text);
+  EXPECT_EQ(engine_.driver, nullptr);
+}
+
+TEST_F(ConnectFailure, ACheckOfTheProfileFailsBeforeTheDriverIsTouchedAndRetriesOnlyWhenWanted) {
+  engine_.state.want_connected = false;
+  server_.reset();
+  std::string body = testing::profile_body("dev-aaaa0001");  // for another key
+  server_.answer("GET", "/v1/client/profile", {.body = body});
+  const auto connected = connect_tunnel(engine_);
+  ASSERT_FALSE(connected.has_value());
+  EXPECT_EQ(connected.error().text, "the server's profile is for another key; sign in again");
+  EXPECT_FALSE(engine_.retry_at.has_value());
+  EXPECT_EQ(engine_.driver, nullptr);
+  EXPECT_THAT(log(), HasSubstr(" connect: the server's profile is for another key; sign in again\n"));
+}
+
+}  // namespace
+}  // namespace vornik

@@ -1,0 +1,256 @@
+// The tunnel for real, between network namespaces this test makes: a person signs in and connects
+// over the service's socket, and a TCP request from the PC reaches a site host behind the VPN
+// server; the loop's route check and profile refresh run on an engine made in memory.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "accounts_fixture.h"
+#include "service/dispatcher.h"
+#include "service/run_engine.h"
+#include "service/status_snapshot.h"
+#include "socket_test_support.h"
+#include "tunnel_namespaces.h"
+#include "window/pipe_client.h"
+
+namespace vornik {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using testing::ProfileShape;
+
+// How often `text` holds `part`.
+std::size_t occurrences(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+class TunnelOverSocket : public testing::TunnelNamespaces {
+ protected:
+  void SetUp() override {
+    TunnelNamespaces::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    socket_ = folder_->path() / "run" / "vornik-vpn.sock";
+    service_ = std::make_unique<testing::Child>(
+        "/usr/sbin/ip",
+        std::vector<std::string>{"netns", "exec", pc_, testing::exe_path().string(), "--console"},
+        service_environment(), folder_->path());
+    ASSERT_TRUE(testing::wait_for_socket(socket_)) << service_->err();
+  }
+
+  void TearDown() override {
+    service_.reset();
+    TunnelNamespaces::TearDown();
+  }
+
+  CommandAnswer ask(Request::Op op) {
+    auto answer = ask_service_at(socket_, Request{std::move(op)});
+    EXPECT_TRUE(answer.has_value()) << answer.error();
+    return answer.value_or(CommandAnswer{});
+  }
+
+  std::string log() const { return testing::read_text(folder_->path() / "state" / "log.txt"); }
+
+  std::filesystem::path socket_;
+  std::unique_ptr<testing::Child> service_;
+};
+
+TEST_F(TunnelOverSocket, SignInConnectReachTheSiteAndDisconnect) {
+  // Sign in: the PC registers its key, which the VPN server is then told to accept.
+  serve_profile("not-yet-known");
+  CommandAnswer answer = ask(Request::SignIn{control_->base().substr(8), "alice", Secret(std::string("pw"))});
+  ASSERT_TRUE(answer.ok) << answer.message;
+  const std::string key = registered_key();
+  ASSERT_EQ(key.size(), 44u);
+  admit_pc(key);
+  serve_profile(key);
+
+  answer = ask(Request::Connect{});
+  ASSERT_TRUE(answer.ok) << answer.message;
+  EXPECT_EQ(answer.status.address, testing::pc_tunnel_address);
+  EXPECT_EQ(answer.status.message, "");
+  const std::string id = answer.status.current;
+
+  // The site answers through the tunnel.
+  EXPECT_EQ(ask_site_until_answered(), testing::site_answer);
+
+  // The tunnel's interface has its address, MTU and one route per network.
+  EXPECT_THAT(ip({"-n", pc_, "-o", "address", "show", "dev", testing::tunnel_interface}),
+              HasSubstr("inet 198.51.100.2/32"));
+  EXPECT_THAT(ip({"-n", pc_, "-o", "link", "show", "dev", testing::tunnel_interface}), HasSubstr("mtu 1380"));
+  const std::string routes = ip({"-n", pc_, "route", "show", "dev", testing::tunnel_interface});
+  EXPECT_THAT(routes, HasSubstr("203.0.113.0/24"));
+  EXPECT_THAT(routes, HasSubstr("198.51.100.1"));
+
+  // The status follows the driver's report: connected, with a handshake and growing counters.
+  Status status;
+  ASSERT_TRUE(testing::eventually(
+      [&] {
+        status = ask(Request::Status{}).status;
+        return status.state == "connected" && status.rx_bytes > 0;
+      },
+      std::chrono::seconds(10)))
+      << status.state;
+  EXPECT_GE(status.handshake_age, 0);
+  EXPECT_LT(status.handshake_age, 180);
+  EXPECT_EQ(status.address, testing::pc_tunnel_address);
+  ASSERT_EQ(status.sites.size(), 2u);
+  EXPECT_EQ(status.sites[0].name, "Lab");
+  EXPECT_EQ(status.sites[0].path, "relay");
+  EXPECT_TRUE(status.collisions.empty());
+  const std::uint64_t rx_before = status.rx_bytes;
+  const std::uint64_t tx_before = status.tx_bytes;
+  EXPECT_EQ(ask_site(), testing::site_answer);
+  ASSERT_TRUE(testing::eventually(
+      [&] {
+        status = ask(Request::Status{}).status;
+        return status.rx_bytes > rx_before && status.tx_bytes > tx_before;
+      },
+      std::chrono::seconds(5)));
+
+  // The log has the connect line; the DNS servers found no resolver and were only logged.
+  const std::string text = log();
+  EXPECT_THAT(text, HasSubstr(" profile " + id + " connected to 192.0.2.2:51820 as 198.51.100.2, 2 routes\n"));
+  EXPECT_EQ(occurrences(text, " setting the tunnel's DNS: "), 1u) << text;
+  EXPECT_THAT(text, Not(HasSubstr("connect: ")));
+
+  // Disconnect: the interface and its routes are gone.
+  answer = ask(Request::Disconnect{});
+  ASSERT_TRUE(answer.ok) << answer.message;
+  EXPECT_EQ(answer.status.state, "disconnected");
+  EXPECT_NE(ip_any({"-n", pc_, "link", "show", "dev", testing::tunnel_interface}).status, 0);
+  EXPECT_THAT(ip({"-n", pc_, "route", "show"}), Not(HasSubstr("203.0.113.0/24")));
+  EXPECT_EQ(ask_site(), "");
+  EXPECT_THAT(log(), HasSubstr(" disconnected\n"));
+}
+
+// An engine made in memory in the pc namespace, so that the test sets the clock of each turn.
+class TunnelLoop : public testing::TunnelNamespaces {
+ protected:
+  void SetUp() override {
+    TunnelNamespaces::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    engine_.log = open_log(folder_->path() / "log.txt");
+    engine_.started = MonotonicClock::now();
+    engine_.exe_folder = testing::exe_path().parent_path();
+    engine_.call_bounds = CallBounds{std::chrono::seconds(5), std::chrono::seconds(10), std::chrono::seconds(5)};
+  }
+
+  void TearDown() override {
+    engine_.tunnel.reset();
+    TunnelNamespaces::TearDown();
+  }
+
+  // Signs in and connects with the profile the control server serves in `shape`.
+  void connect(const ProfileShape& shape = {}) {
+    serve_profile("not-yet-known", shape);
+    Response response = handle_request(
+        engine_, testing::admin_caller,
+        Request{Request::SignIn{control_->base().substr(8), "alice", Secret(std::string("pw"))}});
+    ASSERT_TRUE(std::holds_alternative<Response::Ok>(response.result)) << write_response(response);
+    const std::string key = registered_key();
+    ASSERT_EQ(key.size(), 44u);
+    admit_pc(key);
+    key_ = key;
+    serve_profile(key, shape);
+    response = handle_request(engine_, testing::admin_caller, Request{Request::Connect{}});
+    ASSERT_TRUE(std::holds_alternative<Response::Ok>(response.result)) << write_response(response);
+    ASSERT_TRUE(engine_.tunnel.has_value());
+    connected_at_ = MonotonicClock::now();
+  }
+
+  // One loop turn, `seconds` after the tunnel came up.
+  void turn_at(int seconds) { engine_turn(engine_, connected_at_ + std::chrono::seconds(seconds)); }
+
+  std::string tunnel_routes() { return ip({"-n", pc_, "route", "show", "dev", testing::tunnel_interface}); }
+  std::string log() const { return testing::read_text(folder_->path() / "log.txt"); }
+
+  Engine engine_;
+  std::string key_;
+  MonotonicClock::time_point connected_at_;
+};
+
+TEST_F(TunnelLoop, ANetworkThePcIsOnIsNotRoutedAndItsSentenceIsLoggedOnce) {
+  // The PC's own LAN is also 203.0.113.0/24, which the site "Lab" lists.
+  ip({"-n", pc_, "address", "add", "203.0.113.77/24", "dev", "lan0"});
+  connect();
+  const std::string sentence =
+      "203.0.113.0/24 (Lab) is also the network this PC is on, so it is reached directly and not through the VPN";
+  for (int check = 1; check <= 3; ++check) turn_at(5 * check);
+
+  EXPECT_EQ(occurrences(log(), sentence), 1u) << log();
+  const std::string routes = tunnel_routes();
+  EXPECT_THAT(routes, Not(HasSubstr("203.0.113.0/24")));
+  EXPECT_THAT(routes, HasSubstr("198.51.100.1"));  // a single address is routed all the same
+  const Status status = status_snapshot(engine_, testing::admin_caller);
+  EXPECT_EQ(status.collisions, std::vector<std::string>{sentence});
+  EXPECT_EQ(status.collided, (std::vector<Collided>{{"203.0.113.0/24", "Lab"}}));
+  EXPECT_THAT(log(), HasSubstr(", 1 routes\n"));
+}
+
+TEST_F(TunnelLoop, ARouteRemovedBehindTheTunnelsBackComesBack) {
+  connect();
+  ASSERT_THAT(tunnel_routes(), HasSubstr("203.0.113.0/24"));
+  ip({"-n", pc_, "route", "del", "203.0.113.0/24", "dev", testing::tunnel_interface});
+
+  // The next check finds it missing and says so; the one after puts it back.
+  turn_at(5);
+  EXPECT_THAT(log(), HasSubstr(" the tunnel: Linux did not take the route to 203.0.113.0/24\n"));
+  ASSERT_TRUE(engine_.shown_message.has_value());
+  EXPECT_EQ(engine_.shown_message->said.text, "Linux did not take the route to 203.0.113.0/24");
+  EXPECT_EQ(engine_.shown_message->profile_id, engine_.tunnel->profile_id);
+  turn_at(10);
+  EXPECT_THAT(tunnel_routes(), HasSubstr("203.0.113.0/24"));
+  EXPECT_EQ(ask_site_until_answered(), testing::site_answer);
+}
+
+TEST_F(TunnelLoop, ARefreshKeepsTheTunnelForMembersThatDoNotCountAndRebuildsForTheMtu) {
+  engine_.refresh_period = std::chrono::seconds(0);
+  ProfileShape shape;
+  connect(shape);
+  const NetLuid first = engine_.tunnel->luid;
+
+  // Another order of the DNS servers and of the sites: the same tunnel, with the new sites.
+  ProfileShape reordered = shape;
+  std::reverse(reordered.dns.begin(), reordered.dns.end());
+  std::reverse(reordered.sites.begin(), reordered.sites.end());
+  serve_profile(key_, reordered);
+  turn_at(1);
+  ASSERT_TRUE(engine_.tunnel.has_value());
+  EXPECT_EQ(engine_.tunnel->luid, first);
+  EXPECT_EQ(engine_.tunnel->profile.sites.front().name, "Office");
+  EXPECT_THAT(log(), Not(HasSubstr("rebuilding")));
+  EXPECT_EQ(control_->calls().size(), 1u);
+
+  // A new MTU: the tunnel is built again and carries traffic.
+  ProfileShape smaller = shape;
+  smaller.mtu = 1300;
+  serve_profile(key_, smaller);
+  turn_at(2);
+  ASSERT_TRUE(engine_.tunnel.has_value());
+  EXPECT_THAT(log(), HasSubstr(" the profile changed; rebuilding the tunnel\n"));
+  EXPECT_THAT(log(), HasSubstr(" rebuilding\n"));
+  EXPECT_THAT(ip({"-n", pc_, "-o", "link", "show", "dev", testing::tunnel_interface}), HasSubstr("mtu 1300"));
+  EXPECT_EQ(ask_site_until_answered(), testing::site_answer);
+}
+
+TEST_F(TunnelLoop, ARefreshRefusedAfterSignOutEndsTheTunnel) {
+  connect();
+  engine_.refresh_period = std::chrono::seconds(0);
+  engine_.tunnel->refresh_due = connected_at_;
+  // The server no longer knows the token: the profile is signed out and the tunnel ends.
+  control_->reset();
+  control_->answer("GET", "/v1/client/profile", {.status = 401, .body = testing::error_body("unauthorized")});
+  turn_at(1);
+  EXPECT_FALSE(engine_.tunnel.has_value());
+  EXPECT_THAT(log(), HasSubstr(" ended by the server\n"));
+  EXPECT_THAT(log(), HasSubstr(" the tunnel: "));
+  ASSERT_TRUE(engine_.shown_message.has_value());
+  EXPECT_EQ(engine_.shown_message->profile_id, "");
+  EXPECT_NE(ip_any({"-n", pc_, "link", "show", "dev", testing::tunnel_interface}).status, 0);
+}
+
+}  // namespace
+}  // namespace vornik

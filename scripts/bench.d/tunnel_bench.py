@@ -1,0 +1,260 @@
+#!/usr/bin/env python3
+"""The tunnel's benchmark; scripts/bench.d/tunnel.sh runs it in a mount namespace of its own.
+
+Network (all names carry this process's id, removed at the end whatever happens):
+  pc (192.0.2.1/24) --veth-- server (192.0.2.2/24, wireguard-go on 51820, 198.51.100.1/32)
+
+Bring-up: from the connect request on the service's socket to the server's first handshake with
+the PC, beside the same configuration made by hand (wireguard-go, wg set, ip address/link/route),
+each followed by one ping that starts the handshake. Throughput: iperf3 from the PC to the
+server's tunnel address through each of the two.
+"""
+
+import base64
+import ctypes
+import json
+import os
+import signal
+import socket
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.request
+
+RUNS = 5
+IPERF_SECONDS = 3
+PID = str(os.getpid())
+PC, SERVER = "vb" + PID + "pc", "vb" + PID + "srv"
+SERVER_IF, HAND_IF = "vbs" + PID, "vbh" + PID
+NETWORKS = ["198.51.100.1/32", "203.0.113.0/24"]
+
+
+def run(*args, check=True, **kwargs):
+    return subprocess.run(list(args), check=check, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                          text=True, **kwargs)
+
+
+def in_server(*args, **kwargs):
+    return run("ip", "netns", "exec", SERVER, *args, **kwargs)
+
+
+def key_pair():
+    private = run("wg", "genkey").stdout.strip()
+    public = subprocess.run(["wg", "pubkey"], input=private, text=True, stdout=subprocess.PIPE,
+                            check=True).stdout.strip()
+    return private, public
+
+
+def enter(namespace):
+    libc = ctypes.CDLL(None, use_errno=True)
+    fd = os.open("/run/netns/" + namespace, os.O_RDONLY)
+    if libc.setns(fd, 0x40000000) != 0:  # CLONE_NEWNET
+        raise OSError(ctypes.get_errno(), "setns")
+    os.close(fd)
+
+
+def server_handshake(public_key):
+    out = in_server("wg", "show", SERVER_IF, "latest-handshakes").stdout
+    for line in out.splitlines():
+        key, _, stamp = line.partition("\t")
+        if key == public_key and stamp.strip() not in ("", "0"):
+            return True
+    return False
+
+
+def admit(public_key):
+    """The server forgets any earlier peer (and its handshake) and accepts this one."""
+    out = in_server("wg", "show", SERVER_IF, "peers").stdout
+    for peer in out.split():
+        in_server("wg", "set", SERVER_IF, "peer", peer, "remove")
+    in_server("wg", "set", SERVER_IF, "peer", public_key, "allowed-ips", "198.51.100.2/32")
+
+
+def wait_handshake(public_key, started):
+    subprocess.Popen(["ping", "-c", "1", "-W", "2", "198.51.100.1"], stdout=subprocess.DEVNULL,
+                     stderr=subprocess.DEVNULL)
+    while not server_handshake(public_key):
+        if time.monotonic() - started > 20:
+            raise RuntimeError("no handshake within 20 s")
+        time.sleep(0.002)
+    return time.monotonic() - started
+
+
+class Service:
+    def __init__(self, exe, control_script, folder):
+        self.folder = folder
+        self.control = subprocess.Popen(["python3", control_script, "--dir", os.path.join(folder, "ca")],
+                                        stdout=subprocess.PIPE, text=True)
+        os.makedirs(os.path.join(folder, "ca"), exist_ok=True)
+        ports = json.loads(self.control.stdout.readline())
+        self.https, self.admin, self.ca = ports["https"], ports["admin"], ports["ca"]
+        env = dict(os.environ, RUNTIME_DIRECTORY=os.path.join(folder, "run"),
+                   STATE_DIRECTORY=os.path.join(folder, "state"), SSL_CERT_FILE=self.ca,
+                   COMPUTERNAME="BENCH-PC",
+                   DBUS_SYSTEM_BUS_ADDRESS="unix:path=" + os.path.join(folder, "no-bus"))
+        for name in ("ALL_PROXY", "all_proxy", "HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy"):
+            env.pop(name, None)
+        self.socket = os.path.join(folder, "run", "vornik-vpn.sock")
+        self.process = subprocess.Popen([exe, "--console"], env=env, stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.DEVNULL)
+        deadline = time.monotonic() + 20
+        while not os.path.exists(self.socket):
+            if time.monotonic() > deadline:
+                raise RuntimeError("the service did not open its socket")
+            time.sleep(0.02)
+
+    def answer(self, method, path, body, status=200):
+        data = json.dumps({"method": method, "path": path, "status": status, "body": body}).encode()
+        urllib.request.urlopen(urllib.request.Request("http://127.0.0.1:%d/answer" % self.admin, data=data))
+
+    def calls(self):
+        return json.load(urllib.request.urlopen("http://127.0.0.1:%d/calls" % self.admin))
+
+    def ask(self, request):
+        with socket.socket(socket.AF_UNIX) as client:
+            client.connect(self.socket)
+            client.sendall((json.dumps(request) + "\n").encode())
+            line = b""
+            while not line.endswith(b"\n"):
+                chunk = client.recv(65536)
+                if not chunk:
+                    break
+                line += chunk
+        return json.loads(line)
+
+    def stop(self):
+        self.process.kill()
+        self.process.wait()
+        self.control.terminate()
+        self.control.wait()
+
+
+def profile(pc_key, server_key):
+    return json.dumps({"client": {
+        "id": "dev-1", "address": "198.51.100.2", "public_key": pc_key,
+        "server": {"public_key": server_key, "endpoint": "192.0.2.2:51820", "allowed_ips": NETWORKS,
+                   "persistent_keepalive": 25},
+        "dns": [], "mtu": 1420, "sites": []}})
+
+
+def bring_up_by_hand(private_file, server_key):
+    # wg-quick's way: wireguard-go puts itself in the background once the interface is there.
+    env = {k: v for k, v in os.environ.items() if k != "WG_PROCESS_FOREGROUND"}
+    subprocess.run(["wireguard-go", HAND_IF], env=env, check=True, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL)
+    run("wg", "set", HAND_IF, "private-key", private_file, "listen-port", "51821", "peer", server_key,
+        "endpoint", "192.0.2.2:51820", "allowed-ips", ",".join(NETWORKS), "persistent-keepalive", "25")
+    run("ip", "address", "add", "198.51.100.2/32", "dev", HAND_IF)
+    run("ip", "link", "set", "dev", HAND_IF, "mtu", "1420", "up")
+    for network in NETWORKS:
+        run("ip", "route", "add", network, "dev", HAND_IF)
+
+
+def iperf(seconds):
+    out = run("iperf3", "-c", "198.51.100.1", "-t", str(seconds), "-J").stdout
+    return json.loads(out)["end"]["sum_received"]["bits_per_second"]
+
+
+def main():
+    exe, control_script = sys.argv[1], sys.argv[2]
+    folder = tempfile.mkdtemp(prefix="vornik-bench-")
+    os.makedirs("/run/wireguard", exist_ok=True)
+    run("mount", "-t", "tmpfs", "tmpfs", "/run/wireguard")
+    processes = []
+    service = None
+    try:
+        for ns in (PC, SERVER):
+            run("ip", "netns", "add", ns)
+            run("ip", "-n", ns, "link", "set", "lo", "up")
+        run("ip", "-n", PC, "link", "add", "lan0", "type", "veth", "peer", "name", "lan0", "netns", SERVER)
+        run("ip", "-n", PC, "address", "add", "192.0.2.1/24", "dev", "lan0")
+        run("ip", "-n", SERVER, "address", "add", "192.0.2.2/24", "dev", "lan0")
+        run("ip", "-n", PC, "link", "set", "lan0", "up")
+        run("ip", "-n", SERVER, "link", "set", "lan0", "up")
+        server_private, server_public = key_pair()
+        server_key_file = os.path.join(folder, "server.key")
+        with open(os.open(server_key_file, os.O_WRONLY | os.O_CREAT, 0o600), "w") as out:
+            out.write(server_private + "\n")
+        processes.append(subprocess.Popen(["ip", "netns", "exec", SERVER, "wireguard-go", "-f", SERVER_IF],
+                                          env=dict(os.environ, WG_PROCESS_FOREGROUND="1"),
+                                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        while not os.path.exists("/run/wireguard/%s.sock" % SERVER_IF):
+            time.sleep(0.02)
+        in_server("wg", "set", SERVER_IF, "private-key", server_key_file, "listen-port", "51820")
+        run("ip", "-n", SERVER, "address", "add", "198.51.100.1/32", "dev", SERVER_IF)
+        run("ip", "-n", SERVER, "link", "set", SERVER_IF, "mtu", "1420", "up")
+        run("ip", "-n", SERVER, "route", "add", "198.51.100.2/32", "dev", SERVER_IF)
+        processes.append(subprocess.Popen(["ip", "netns", "exec", SERVER, "iperf3", "-s", "-B", "198.51.100.1"],
+                                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+
+        enter(PC)
+        service = Service(exe, control_script, folder)
+        service.answer("POST", "/v1/client/login", json.dumps({"token": "tok", "username": "bench"}))
+        service.answer("POST", "/v1/client/device", profile("unknown", server_public), status=201)
+        signed = service.ask({"op": "sign_in", "server": "127.0.0.1:%d" % service.https,
+                              "username": "bench", "password": "pw"})
+        assert signed["result"] == "ok", signed
+        body = next(c["body"] for c in service.calls() if c["path"] == "/v1/client/device")
+        pc_public = json.loads(body)["public_key"]
+        service.answer("GET", "/v1/client/profile", profile(pc_public, server_public))
+
+        hand_private, hand_public = key_pair()
+        hand_key_file = os.path.join(folder, "hand.key")
+        with open(os.open(hand_key_file, os.O_WRONLY | os.O_CREAT, 0o600), "w") as out:
+            out.write(hand_private + "\n")
+
+        product_times, hand_times = [], []
+        for _ in range(RUNS):
+            admit(pc_public)
+            started = time.monotonic()
+            answer = service.ask({"op": "connect"})
+            assert answer["result"] == "ok", answer
+            product_times.append(wait_handshake(pc_public, started))
+            service.ask({"op": "disconnect"})
+
+            admit(hand_public)
+            started = time.monotonic()
+            bring_up_by_hand(hand_key_file, server_public)
+            hand_times.append(wait_handshake(hand_public, started))
+            run("ip", "link", "del", HAND_IF)
+            while os.path.exists("/run/wireguard/%s.sock" % HAND_IF):
+                time.sleep(0.01)
+
+        product_median, hand_median = statistics.median(product_times), statistics.median(hand_times)
+        print("bring-up to first handshake, median of %d: vornik-vpn %.1f ms, by hand (ip + wg) %.1f ms, "
+              "ratio %.2f" % (RUNS, product_median * 1000, hand_median * 1000, product_median / hand_median))
+
+        admit(pc_public)
+        assert service.ask({"op": "connect"})["result"] == "ok"
+        wait_handshake(pc_public, time.monotonic())
+        product_rate = iperf(IPERF_SECONDS)
+        service.ask({"op": "disconnect"})
+        admit(hand_public)
+        bring_up_by_hand(hand_key_file, server_public)
+        wait_handshake(hand_public, time.monotonic())
+        hand_rate = iperf(IPERF_SECONDS)
+        run("ip", "link", "del", HAND_IF)
+        print("throughput (iperf3, %d s): vornik-vpn %.0f Mbit/s, bare wireguard-go %.0f Mbit/s, ratio %.3f "
+              "(goal at least 0.97)" % (IPERF_SECONDS, product_rate / 1e6, hand_rate / 1e6, product_rate / hand_rate))
+    finally:
+        if service is not None:
+            service.stop()
+        for ns in (PC, SERVER):
+            pids = run("ip", "netns", "pids", ns, check=False).stdout.split()
+            for pid in pids:
+                if int(pid) != os.getpid():
+                    try:
+                        os.kill(int(pid), signal.SIGKILL)
+                    except ProcessLookupError:
+                        pass
+        for process in processes:
+            process.wait()
+        for ns in (PC, SERVER):
+            run("ip", "netns", "del", ns, check=False)
+        run("rm", "-rf", folder, check=False)
+
+
+if __name__ == "__main__":
+    main()
