@@ -94,18 +94,6 @@ std::set<std::string> placeholders(const std::string& text) {
   return found;
 }
 
-// The said table's sentence as this system shows it: the sentences that name the operating
-// system name the one this build runs on.
-std::string english_here(std::string_view sentence) {
-  std::string text{sentence};
-  const std::string other = "Windows";
-  for (auto at = text.find(other); at != std::string::npos; at = text.find(other, at)) {
-    text.replace(at, other.size(), vornik::system_name);
-    at += vornik::system_name.size();
-  }
-  return text;
-}
-
 TEST(PageWords, EveryLineOfBothBlocksIsOneEntry) {
   Table table = read_table();
   EXPECT_FALSE(table.en.empty());
@@ -140,7 +128,7 @@ TEST(PageWords, EverySaidCodeIsThereWithTheServicesEnglishInTableOrder) {
     codes_in_table.emplace_back(row.code);
     std::string key = "code." + std::string(row.code);
     ASSERT_TRUE(has(table.en, key)) << key;
-    EXPECT_EQ(text_of(table.en, key), english_here(row.english)) << key;
+    EXPECT_EQ(text_of(table.en, key), row.english) << key;
   }
   EXPECT_EQ(codes_in_page, codes_in_table);
 }
