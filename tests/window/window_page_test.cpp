@@ -155,9 +155,12 @@ TEST_F(WindowPage, TheWindowKeepsItsShapeHidesOnCloseAndIsDrawn) {
   EXPECT_EQ(width, 400);
   EXPECT_EQ(height, 700);
 
-  // The page has drawn the status it was given (the placeholder page or the real one): wait until
-  // its text shows the product name, then take the web view's picture as the window shows it.
-  ASSERT_TRUE(spin_until([this] { return js("return document.body.innerText.includes('Vornik VPN')") == "true"; }));
+  // The page has drawn the status it was given: wait until it shows the product name and one of
+  // its views, then take the web view's picture as the window shows it.
+  ASSERT_TRUE(spin_until([this] {
+    return js("return document.body.innerText.includes('Vornik VPN') && "
+              "[...document.querySelectorAll('section.view')].some((v) => !v.classList.contains('hidden'))") == "true";
+  }));
   struct Shot {
     bool done = false;
     cairo_surface_t* surface = nullptr;
