@@ -147,6 +147,28 @@ TEST_F(WindowPage, PolicyKeepsThePageToItsOwnFiles) {
             "[false,true,true]");
 }
 
+// The page starts in the language of the window process's messages locale: LC_MESSAGES counts
+// when LC_ALL is not set, even where the locale itself is not installed on the machine.
+class WindowLanguage : public WindowFixture {
+ protected:
+  void SetUp() override {
+    // No stored choice: the web view's storage lives in this test's own folder.
+    setenv("XDG_DATA_HOME", (data_.path() / "data").c_str(), 1);
+    unsetenv("LC_ALL");
+    unsetenv("LANGUAGE");
+    setenv("LC_MESSAGES", "id_ID.UTF-8", 1);
+    setenv("LANG", "C.UTF-8", 1);
+    WindowFixture::SetUp();
+  }
+  TempDir data_;
+};
+
+TEST_F(WindowLanguage, ThePageStartsInTheMessagesLocalesLanguage) {
+  open_window();
+  EXPECT_EQ(js("return navigator.language.toLowerCase()"), "\"id-id\"");
+  EXPECT_EQ(js("return document.documentElement.lang"), "\"id\"");
+}
+
 TEST_F(WindowPage, TheWindowKeepsItsShapeHidesOnCloseAndIsDrawn) {
   start_service();
   open_window();

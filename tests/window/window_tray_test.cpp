@@ -124,6 +124,15 @@ TEST_F(WindowTray, TheTrayFollowsSetTrayAndAnIdenticalLookChangesNothing) {
                                                                   plain("Putus", false), plain("Buka"), plain("Tutup")}));
   EXPECT_EQ(watcher_->icon_pixmaps(item).at(0).argb,
             argb_of(draw_status_badge(icon.rgba, icon.width, icon.height, tray_colour_index("problem"))));
+
+  // A label's underscore is a literal one: the menu protocol writes that doubled, since a single
+  // underscore would be dropped from the text and taken as an access key.
+  give_look(*app_, R"({"state":"disconnected","tip":"t","words":["Open","Disconnect","Close"],
+                      "profiles":[["a1b2c3d4","lab_2 __x_",false,true]]})");
+  spin_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(shapes(watcher_->menu(item)), (std::vector<MenuEntry>{check("lab__2 ____x__", true), separator(),
+                                                                  plain("Disconnect", false), plain("Open"),
+                                                                  plain("Close")}));
 }
 
 // A stand-in for the service that records the request lines it is sent and answers each.

@@ -10,6 +10,7 @@
 #include "secret.h"
 #include "window/built_in_files.h"
 #include "window/commands.h"
+#include "window/page_language.h"
 #include "window/shell.h"
 
 namespace vornik {
@@ -179,6 +180,12 @@ std::expected<WebKitWebView*, std::string> create_page_view(WindowApp& app) {
   WebKitWebContext* context = webkit_web_context_new();
   // One small built-in page and nothing fetched from elsewhere: no page or resource caches.
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  // The page picks its language from the one the web view reports. Left to itself WebKit reports
+  // the character-type locale, and only when the C library has it installed; the person's
+  // language is the messages locale, read from the environment.
+  const std::string language = page_language_from_environment();
+  const char* languages[] = {language.c_str(), nullptr};
+  webkit_web_context_set_preferred_languages(context, languages);
   webkit_web_context_register_uri_scheme(context, std::string(page_scheme).c_str(), serve_built_in_file, &app, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, std::string(page_scheme).c_str());

@@ -17,6 +17,18 @@ constexpr const char* watcher_name = "org.kde.StatusNotifierWatcher";
 constexpr const char* watcher_path = "/StatusNotifierWatcher";
 constexpr const char* item_id_key = "vornik-item-id";
 
+// A menu item's text as the menu protocol carries it: there a single underscore marks the access
+// key and is not shown, so every underscore of the text (a profile's label may hold one) is doubled.
+std::string menu_label(std::string_view text) {
+  std::string label;
+  label.reserve(text.size());
+  for (char c : text) {
+    if (c == '_') label.push_back('_');
+    label.push_back(c);
+  }
+  return label;
+}
+
 constexpr const char* item_interface_xml = R"xml(<node>
   <interface name="org.kde.StatusNotifierItem">
     <property name="Category" type="s" access="read"/>
@@ -146,7 +158,7 @@ struct TrayIcon::Impl {
       if (entry.kind == TrayMenuItem::Kind::separator) {
         dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_TYPE, "separator");
       } else {
-        dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_LABEL, entry.label.c_str());
+        dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_LABEL, menu_label(entry.label).c_str());
         dbusmenu_menuitem_property_set_bool(item, DBUSMENU_MENUITEM_PROP_ENABLED, entry.enabled);
         if (entry.kind == TrayMenuItem::Kind::check) {
           dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_TOGGLE_TYPE, DBUSMENU_MENUITEM_TOGGLE_CHECK);
