@@ -44,6 +44,23 @@ class TunnelTurn : public testing::AccountsTest {
   // A report of the interface alone: no peers.
   void answer_empty_report() { fake_->get_answers.push_back(FakeGetAnswer{0, 80, std::vector<std::uint8_t>(80, 0)}); }
 
+  // A turn whose due refresh gets nothing readable from the server.
+  void turn_with_a_failed_refresh() {
+    server_.answer("GET", "/v1/client/profile", {.mode = "close"});
+    engine_.tunnel->refresh_due = now_;
+    answer_empty_report();
+    engine_turn(engine_, now_);
+  }
+
+  // The tunnel stays, nothing is logged or shown, and the refresh is tried again in 30 seconds.
+  void expect_refresh_retried_silently() {
+    ASSERT_TRUE(engine_.tunnel.has_value());
+    EXPECT_EQ(engine_.tunnel->refresh_due, now_ + std::chrono::seconds(30));
+    EXPECT_THAT(log(), Not(HasSubstr("the tunnel: ")));
+    EXPECT_THAT(log(), Not(HasSubstr("ended by the server")));
+    EXPECT_FALSE(engine_.shown_message.has_value());
+  }
+
   FakeDriverControl* fake_ = nullptr;
   MonotonicClock::time_point now_ = MonotonicClock::now();
 };
@@ -67,15 +84,8 @@ TEST_F(TunnelTurn, TheDriversReportIsReadEveryTurnAndItsFailureIsLoggedAndShown)
 }
 
 TEST_F(TunnelTurn, ARefreshThatFailsWhileTheProfileIsWantedIsSilentAndTriedAgainIn30Seconds) {
-  // The server answers nothing readable: the refresh fails.
-  server_.answer("GET", "/v1/client/profile", {.mode = "close"});
-  engine_.tunnel->refresh_due = now_;
-  answer_empty_report();
-  engine_turn(engine_, now_);
-  ASSERT_TRUE(engine_.tunnel.has_value());
-  EXPECT_EQ(engine_.tunnel->refresh_due, now_ + std::chrono::seconds(30));
-  EXPECT_THAT(log(), Not(HasSubstr("the tunnel: ")));
-  EXPECT_FALSE(engine_.shown_message.has_value());
+  turn_with_a_failed_refresh();
+  expect_refresh_retried_silently();
   EXPECT_EQ(calls_of("GET", "/v1/client/profile").size(), 1u);
   // The turn went on to the driver's report.
   EXPECT_EQ(fake_->get_sizes.size(), 1u);
@@ -95,14 +105,8 @@ TEST_F(TunnelTurn, TheRefreshRetryLooksAtTheTunnelsProfileNotTheCurrentOne) {
   // that is signed in and wanted, so its failed refresh stays silent.
   add_stored("bbbb0002", "bob", testing::alice_caller, "");
   engine_.state.current = "bbbb0002";
-  server_.answer("GET", "/v1/client/profile", {.mode = "close"});
-  engine_.tunnel->refresh_due = now_;
-  answer_empty_report();
-  engine_turn(engine_, now_);
-  ASSERT_TRUE(engine_.tunnel.has_value());
-  EXPECT_EQ(engine_.tunnel->refresh_due, now_ + std::chrono::seconds(30));
-  EXPECT_THAT(log(), Not(HasSubstr("ended by the server")));
-  EXPECT_FALSE(engine_.shown_message.has_value());
+  turn_with_a_failed_refresh();
+  expect_refresh_retried_silently();
 }
 
 TEST_F(TunnelTurn, AFailedRebuildLeavesNoTunnelTwoLogLinesAndAMessageForEveryone) {
