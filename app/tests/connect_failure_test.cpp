@@ -115,5 +115,62 @@ TEST_F(ConnectFailure, ACheckOfTheProfileFailsBeforeTheDriverIsTouchedAndRetries
   EXPECT_THAT(log(), HasSubstr(" connect: the server's profile is for another key; sign in again\n"));
 }
 
+TEST_F(ConnectFailure, TheRetryIsArmedOnlyForASignedInWantedProfileWithoutAPasswordChange) {
+  struct Case {
+    const char* what;
+    bool want_connected;
+    bool must_change_password;
+    const char* token;
+    bool retries;
+  };
+  const Case cases[] = {
+      {"signed in and wanted", true, false, "tok", true},
+      {"not wanted", false, false, "tok", false},
+      {"a password change is due", true, true, "tok", false},
+      {"signed out", true, false, "", false},
+  };
+  server_.reset();
+  server_.answer("GET", "/v1/client/profile", {.body = testing::profile_body("dev-aaaa0001")});  // another key
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    engine_.retry_at.reset();
+    engine_.state.want_connected = c.want_connected;
+    stored("aaaa0001")->must_change_password = c.must_change_password;
+    stored("aaaa0001")->token = Secret(std::string_view(c.token));
+    const auto connected = connect_tunnel(engine_);
+    ASSERT_FALSE(connected.has_value());
+    ASSERT_TRUE(engine_.shown_message.has_value());
+    EXPECT_EQ(engine_.shown_message->profile_id, "aaaa0001");
+    EXPECT_EQ(engine_.shown_message->said.text, connected.error().text);
+    EXPECT_EQ(engine_.retry_at.has_value(), c.retries);
+  }
+}
+
+TEST_F(ConnectFailure, WithoutACurrentProfileItAsksToSignInFirstAndTouchesNothing) {
+  engine_.state.current.clear();
+  engine_.shown_message = ShownMessage{"aaaa0001", said_from_english("an earlier failure")};
+  const auto earlier_retry = MonotonicClock::now() + std::chrono::seconds(7);
+  engine_.retry_at = earlier_retry;
+  const auto connected = connect_tunnel(engine_);
+  ASSERT_FALSE(connected.has_value());
+  EXPECT_EQ(connected.error().text, "Sign in first.");
+  EXPECT_EQ(connected.error().code, "sign_in_first");
+  ASSERT_TRUE(engine_.shown_message.has_value());
+  EXPECT_EQ(engine_.shown_message->said.text, "an earlier failure");
+  EXPECT_EQ(engine_.retry_at, std::optional(earlier_retry));
+  EXPECT_EQ(log(), "");
+  EXPECT_TRUE(server_.calls().empty());
+}
+
+TEST_F(ConnectFailure, WithATunnelUpItSucceedsAtOnceAndChangesNothing) {
+  engine_.tunnel = Tunnel{};
+  engine_.tunnel->profile_id = "aaaa0001";
+  engine_.shown_message = ShownMessage{"aaaa0001", said_from_english("an earlier failure")};
+  ASSERT_TRUE(connect_tunnel(engine_).has_value());
+  EXPECT_TRUE(engine_.shown_message.has_value()) << "nothing was connected, so nothing is cleared";
+  EXPECT_EQ(log(), "");
+  EXPECT_TRUE(server_.calls().empty());
+}
+
 }  // namespace
 }  // namespace vornik

@@ -233,6 +233,26 @@ TEST_F(DirectPathsTurn, ASilentDirectPeerIsWithdrawnWithItsNoteBeforeThePoll) {
   EXPECT_TRUE(profile_.managed.empty());
 }
 
+TEST_F(DirectPathsTurn, APeerWithdrawnAndAdvisedAgainInOneTurnIsNotTakenBack) {
+  // The driver still reports the withdrawn peer until the turn's changes are applied at its end,
+  // so the same turn's advice finds a live peer that is no longer held.
+  held_direct_peer();
+  report_.peers.back().handshake = 181;
+  coordinator_.advise(advice_for_direct_peer(0));
+  ASSERT_TRUE(turn(3s).has_value());
+  const std::string key10 = direct_key.substr(0, 10);
+  EXPECT_EQ(logged(), (std::vector<std::string>{"withdrew " + key10 + " - no handshake in 180s",
+                                                "refused to touch " + key10 + ", which we did not add"}));
+  ASSERT_EQ(applied_.size(), 2u);
+  EXPECT_TRUE(applied_[0].remove);
+  EXPECT_EQ(applied_[0].public_key, key_bytes(9));
+  EXPECT_EQ(applied_[1].public_key, key_bytes(1));
+  EXPECT_EQ(applied_[1].allowed_ips,
+            std::optional<std::vector<Ipv4Net>>({net("203.0.113.0/24"), net("203.0.113.64/26")}));
+  EXPECT_TRUE(state_.held.empty());
+  EXPECT_TRUE(profile_.managed.empty());
+}
+
 TEST(PcPublicKey, IsTheStoredPrivateKeysPublicKeyOrEmpty) {
   const PrivateKey key = new_private_key().value();
   std::vector<ProfileState> profiles(3);

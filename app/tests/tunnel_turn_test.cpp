@@ -44,6 +44,23 @@ class TunnelTurn : public testing::AccountsTest {
   // A report of the interface alone: no peers.
   void answer_empty_report() { fake_->get_answers.push_back(FakeGetAnswer{0, 80, std::vector<std::uint8_t>(80, 0)}); }
 
+  // A turn whose due refresh gets nothing readable from the server.
+  void turn_with_a_failed_refresh() {
+    server_.answer("GET", "/v1/client/profile", {.mode = "close"});
+    engine_.tunnel->refresh_due = now_;
+    answer_empty_report();
+    engine_turn(engine_, now_);
+  }
+
+  // The tunnel stays, nothing is logged or shown, and the refresh is tried again in 30 seconds.
+  void expect_refresh_retried_silently() {
+    ASSERT_TRUE(engine_.tunnel.has_value());
+    EXPECT_EQ(engine_.tunnel->refresh_due, now_ + std::chrono::seconds(30));
+    EXPECT_THAT(log(), Not(HasSubstr("the tunnel: ")));
+    EXPECT_THAT(log(), Not(HasSubstr("ended by the server")));
+    EXPECT_FALSE(engine_.shown_message.has_value());
+  }
+
   FakeDriverControl* fake_ = nullptr;
   MonotonicClock::time_point now_ = MonotonicClock::now();
 };
@@ -67,15 +84,8 @@ TEST_F(TunnelTurn, TheDriversReportIsReadEveryTurnAndItsFailureIsLoggedAndShown)
 }
 
 TEST_F(TunnelTurn, ARefreshThatFailsWhileTheProfileIsWantedIsSilentAndTriedAgainIn30Seconds) {
-  // The server answers nothing readable: the refresh fails.
-  server_.answer("GET", "/v1/client/profile", {.mode = "close"});
-  engine_.tunnel->refresh_due = now_;
-  answer_empty_report();
-  engine_turn(engine_, now_);
-  ASSERT_TRUE(engine_.tunnel.has_value());
-  EXPECT_EQ(engine_.tunnel->refresh_due, now_ + std::chrono::seconds(30));
-  EXPECT_THAT(log(), Not(HasSubstr("the tunnel: ")));
-  EXPECT_FALSE(engine_.shown_message.has_value());
+  turn_with_a_failed_refresh();
+  expect_refresh_retried_silently();
   EXPECT_EQ(calls_of("GET", "/v1/client/profile").size(), 1u);
   // The turn went on to the driver's report.
   EXPECT_EQ(fake_->get_sizes.size(), 1u);
@@ -88,6 +98,35 @@ TEST_F(TunnelTurn, ARefreshThatFailsWhileTheProfileIsWantedIsSilentAndTriedAgain
   EXPECT_THAT(log(), HasSubstr(" ended by the server\n"));
   ASSERT_TRUE(engine_.shown_message.has_value());
   EXPECT_EQ(engine_.shown_message->profile_id, "");
+}
+
+TEST_F(TunnelTurn, TheRefreshRetryLooksAtTheTunnelsProfileNotTheCurrentOne) {
+  // The person has made another, signed-out profile current; the tunnel still serves a profile
+  // that is signed in and wanted, so its failed refresh stays silent.
+  add_stored("bbbb0002", "bob", testing::alice_caller, "");
+  engine_.state.current = "bbbb0002";
+  turn_with_a_failed_refresh();
+  expect_refresh_retried_silently();
+}
+
+TEST_F(TunnelTurn, AFailedRebuildLeavesNoTunnelTwoLogLinesAndAMessageForEveryone) {
+  // The refreshed profile differs in a member that counts, and the rebuild's check refuses it.
+  server_.answer("GET", "/v1/client/profile", {.body = testing::profile_body("dev-1")});
+  engine_.tunnel->refresh_due = now_;
+  engine_turn(engine_, now_);
+  const std::string sentence = "the server's profile is for another key; sign in again";
+  EXPECT_FALSE(engine_.tunnel.has_value());
+  EXPECT_EQ(fake_->closed.size(), 1u);
+  EXPECT_TRUE(engine_.driver) << "a loaded driver stays with the engine";
+  EXPECT_THAT(log(), HasSubstr(" the profile changed; rebuilding the tunnel\n"));
+  EXPECT_THAT(log(), HasSubstr(" rebuilding\n"));
+  EXPECT_THAT(log(), HasSubstr(" connect: " + sentence + "\n"));
+  EXPECT_THAT(log(), HasSubstr(" the tunnel: " + sentence + "\n"));
+  ASSERT_TRUE(engine_.shown_message.has_value());
+  EXPECT_EQ(engine_.shown_message->profile_id, "") << "no tunnel is left: the message concerns no profile";
+  EXPECT_EQ(engine_.shown_message->said.text, sentence);
+  EXPECT_TRUE(engine_.retry_at.has_value()) << "signed in and wanted: a later turn tries again";
+  EXPECT_TRUE(fake_->get_sizes.empty()) << "the turn ends after the rebuild";
 }
 
 }  // namespace
