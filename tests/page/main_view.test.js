@@ -260,7 +260,9 @@ test('tray: the state rule, the tip and the profiles', async () => {
   }
   const seen = service.named('set_tray').length;
   await page.click('[data-lang=id]');
-  const call = await service.waitFor('set_tray', seen);
+  // A poll answered just before the click may still give the tray its English look first; the
+  // change of language is the first look in Indonesian after it.
+  const call = await service.waitFor('set_tray', seen, 15000, (args) => args.words.open !== 'Open');
   assert.deepEqual(call.args.words, { open: 'Buka', disconnect: 'Putuskan', quit: 'Tutup jendela ini' });
   assert.equal(call.args.tip, 'Vornik VPN · Terputus · Acme');
   await h.close(o);
