@@ -20,6 +20,9 @@
   var lastNote = null;     // what the note last said, to say it again in another language
   var lastBanner = null;   // the Note the banner shows
   var pending = null;      // the id of the profile the open dialog is about
+  var noteFromPoll = false; // the note says why the last poll failed: a poll that succeeds clears it
+  var heldRefusal = null;  // a command's refusal on the main view, kept while what it is about stays
+  var statusNoteKey = '';  // what the status itself last had to say under the state
   var checks = { a: { ok: false }, e: { ok: false } };  // each address form's last form check
 
   function $(id) { return document.getElementById(id); }
@@ -97,6 +100,9 @@
   // ---- Sentences ----
 
   function say(text, color, hint) {
+    // Whatever is said now replaces what the note held, with where it came from.
+    noteFromPoll = false;
+    heldRefusal = null;
     var note = $('note');
     setClass(note, 'notice', color || 'info');
     $('note-text').textContent = text || '';
@@ -120,14 +126,26 @@
     }
   }
 
+  // Forgets what the note said and takes it off the screen: a sentence the page can no longer say
+  // again in another language must not stay behind, stale and in the old language.
+  function forgetNote() {
+    lastNote = null;
+    say('');
+  }
+
   function sayOwn(key, color) {
     lastNote = { key: key, color: color };
     say(t(key), color);
   }
 
+  // Says the note again in another language; where it came from stays as it was.
   function sayAgain(note) {
+    var fromPoll = noteFromPoll;
+    var held = heldRefusal;
     if (note.key) sayOwn(note.key, note.color);
     else sayCoded(note.code, note.english, note.args, note.color, note.hint);
+    noteFromPoll = fromPoll;
+    heldRefusal = held;
   }
 
   function duplicateOf(name) {
@@ -181,16 +199,25 @@
       return;
     }
     if (!last.signed_in) {
+      leaveFor('v-again');
       drawAgain(last);
       show('v-again');
       return;
     }
     if (last.must_change_password) {
+      leaveFor('v-change');
       show('v-change');
       return;
     }
+    leaveFor('v-main');
     show('v-main');
     drawMain(last);
+  }
+
+  // A view that a status opens starts without the sentence of the view before it: that sentence
+  // was about something the new view no longer shows.
+  function leaveFor(v) {
+    if (view !== v) forgetNote();
   }
 
   function drawMain(s) {
@@ -221,16 +248,25 @@
     $('note-sites').textContent = lines.join(' ');
     hide($('note-sites'), lines.length === 0);
 
+    var note = null;
     if (s.other_account && !on) {
-      sayCoded('other_account', '', {}, 'warn');
+      note = { code: 'other_account', english: '', args: {}, color: 'warn', hint: null };
     } else if (s.message) {
-      if (s.state === 'disconnected') sayCoded(s.message_code, s.message, s.message_args, 'error');
-      else if (s.state === 'connecting') sayCoded(s.message_code, s.message, s.message_args, 'warn', 'note.retrying');
-      else sayCoded(s.message_code, s.message, s.message_args, 'info');
-    } else {
-      lastNote = null;
-      say('');
+      note = { code: s.message_code, english: s.message, args: s.message_args, color: 'error', hint: null };
+      if (s.state === 'connecting') {
+        note.color = 'warn';
+        note.hint = 'note.retrying';
+      } else if (s.state !== 'disconnected') {
+        note.color = 'info';
+      }
     }
+    // A command's refusal stays until the person acts again, or until the status has something
+    // else to say, or is about another profile.
+    var key = JSON.stringify([s.current, note]);
+    statusNoteKey = key;
+    if (heldRefusal && heldRefusal.key === key) return;
+    if (note) sayCoded(note.code, note.english, note.args, note.color, note.hint);
+    else forgetNote();
   }
 
   function siteLine(site) {
@@ -398,6 +434,8 @@
     steps = steps || {};
     busy = true;
     setButtons(false);
+    // A new command: a refusal of the one before no longer holds the note.
+    heldRefusal = null;
     var answer;
     try {
       try {
@@ -405,6 +443,7 @@
       } catch (e) {
         lastNote = null;
         say(rejectionText(e), 'error');
+        holdRefusal();
         return undefined;
       }
       if (!answer || typeof answer !== 'object') return undefined;
@@ -412,13 +451,21 @@
       draw(answer.status);
       if (answer.ok) banner(answer.note);
       else if (answer.ask && steps.ask) steps.ask(answer);
-      else sayCoded(answer.code, answer.message, answer.args, 'error');
+      else {
+        sayCoded(answer.code, answer.message, answer.args, 'error');
+        holdRefusal();
+      }
       return answer;
     } finally {
       busy = false;
       setButtons(true);
       if (last) drawPicker();
     }
+  }
+
+  // Keeps a command's refusal on the main view while the status says nothing new there.
+  function holdRefusal() {
+    heldRefusal = view === 'v-main' ? { key: statusNoteKey } : null;
   }
 
   // ---- Dialogs ----
@@ -526,7 +573,7 @@
   async function sendAdd() {
     var password = $('a-pass').value;
     $('a-pass').value = '';
-    lastNote = null;
+    forgetNote();
     var check = await resolved('a');
     if (!check) return;
     var answer = await run('add_profile', {
@@ -650,7 +697,7 @@
   function sendAgain() {
     var password = $('g-pass').value;
     $('g-pass').value = '';
-    lastNote = null;
+    forgetNote();
     if (last) run('sign_in_again', { id: last.current, password: password });
   }
 
@@ -700,8 +747,7 @@
     });
     if (answer && !answer.ok && !answer.ask) {
       // The refusal belongs to the dialog, which stays open; the view's note does not repeat it.
-      lastNote = null;
-      say('');
+      forgetNote();
       $('sd-note').textContent = said(answer.code, answer.message, answer.args);
       hide($('sd-note'), false);
       $('sd-pass').focus();
@@ -718,6 +764,8 @@
 
   function changeLang(l) {
     setLang(l);
+    // A refusal with no words of its own (a rejection's text) cannot be said in the new language.
+    if (!lastNote) heldRefusal = null;
     writeBrand();
     if (view === 'v-add') refresh('a');
     if (view === 'v-edit') refresh('e');
@@ -734,15 +782,19 @@
       try {
         var answer = await call('status', {});
         if (answer.ok) {
+          // Why the service could not be asked is no longer true once it answers.
+          if (noteFromPoll) forgetNote();
           draw(answer.status);
         } else {
           show('v-add');
           sayCoded(answer.code, answer.message, answer.args, 'error');
+          noteFromPoll = true;
           tray(null);
         }
       } catch (e) {
         lastNote = null;
         say(rejectionText(e), 'error');
+        noteFromPoll = true;
       }
     }
     setTimeout(poll, POLL_MS);

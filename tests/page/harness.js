@@ -164,6 +164,26 @@ class StandIn {
     this.on('status', () => new Promise(() => {}));
   }
 
+  // Every later poll waits for the test to answer it (`answerPoll`), so that a test decides when a
+  // status arrives, for instance between a press and a release.
+  holdEachPoll() {
+    this.asked = [];
+    this.on('status', () => new Promise((resolve) => { this.asked.push(resolve); }));
+  }
+
+  // Answers the oldest held poll with `value` (an answer or a failure; by default an answer with
+  // the stand-in's status), waiting first for the page to ask, and resolves once the page has drawn
+  // it: a drawn status and a failed poll both tell the tray. A rejection() is handed over at once;
+  // the test waits for what it brings.
+  async answerPoll(value = null) {
+    while (this.asked.length === 0) await this.waitFor('status', this.named('status').length);
+    const resolve = this.asked.shift();
+    const given = value || answer(this.status);
+    const trays = this.named('set_tray').length;
+    resolve(given);
+    if (given.__reject === undefined) await this.waitFor('set_tray', trays);
+  }
+
   named(name) {
     return this.calls.filter((c) => c.name === name);
   }
