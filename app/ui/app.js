@@ -23,6 +23,7 @@
   var noteFromPoll = false; // the note says why the last poll failed: a poll that succeeds clears it
   var heldRefusal = null;  // a command's refusal on the main view, kept while what it is about stays
   var statusNoteKey = '';  // what the status itself last had to say under the state
+  var pickerRows = new Map();  // the picker list's rows by profile id, updated in place
   var checks = { a: { ok: false }, e: { ok: false } };  // each address form's last form check
 
   function $(id) { return document.getElementById(id); }
@@ -177,7 +178,9 @@
     var picker = withFoot && profilesOf(last).length > 0;
     hide($('picker-wrap'), !picker);
     if (!picker) closeMenu();
-    $(v).querySelector('.note-slot').appendChild($('note'));
+    // Moved only when it is not there yet: moving it would take the focus from its link.
+    var slot = $(v).querySelector('.note-slot');
+    if ($('note').parentElement !== slot) slot.appendChild($('note'));
   }
 
   function draw(s) {
@@ -186,8 +189,8 @@
     drawPicker();
     var cur = currentOf(last);
     if (cur) {
-      $('foot-label').textContent = cur.label;
-      $('auto-text').textContent = t('auto.with_profile', { name: cur.label });
+      setText($('foot-label'), textOf(cur.label));
+      setText($('auto-text'), t('auto.with_profile', { name: cur.label }));
       $('auto').checked = last.auto_connect === true;
     }
     if (userView) {
@@ -365,40 +368,80 @@
     return el;
   }
 
+  // One row of the picker's list, made once per profile and then kept: a row that stays under the
+  // pointer or holds the focus while a status arrives still takes the click or the key.
+  function pickerRow(id) {
+    var row = pickerRows.get(id);
+    if (row) return row;
+    var li = document.createElement('li');
+    var item = document.createElement('button');
+    item.type = 'button';
+    item.className = 'menu-item';
+    item.disabled = busy;
+    item.setAttribute('role', 'option');
+    item.dataset.id = id;
+    var dot = span('dot small', '');
+    var text = document.createElement('span');
+    text.className = 'menu-text';
+    var label = span('menu-label', '');
+    var who = span('menu-who', '');
+    var line = span('menu-line', '');
+    text.appendChild(label);
+    text.appendChild(who);
+    text.appendChild(line);
+    var tick = span('tick', '');
+    item.appendChild(dot);
+    item.appendChild(text);
+    item.appendChild(tick);
+    item.addEventListener('click', function () {
+      closeMenu();
+      choose(id);
+    });
+    li.appendChild(item);
+    row = { li: li, item: item, dot: dot, label: label, who: who, line: line, tick: tick };
+    pickerRows.set(id, row);
+    return row;
+  }
+
+  function textOf(value) { return value === undefined || value === null ? '' : String(value); }
+
+  // Changes a text or an attribute only when it differs, so that what a status leaves unchanged is
+  // not touched under the person's pointer.
+  function setText(el, text) {
+    if (el.textContent !== text) el.textContent = text;
+  }
+
+  function setAttr(el, name, value) {
+    if (el.getAttribute(name) !== value) el.setAttribute(name, value);
+  }
+
   function drawPicker() {
     if (!last) return;
     var cur = currentOf(last);
-    $('picker-label').textContent = cur ? cur.label : '';
-    $('picker-who').textContent = cur ? '· ' + cur.workspace + ' / ' + cur.username : '';
+    setText($('picker-label'), cur ? textOf(cur.label) : '');
+    setText($('picker-who'), cur ? '· ' + cur.workspace + ' / ' + cur.username : '');
     var list = $('menu-list');
-    list.replaceChildren();
-    profilesOf(last).forEach(function (p) {
-      var li = document.createElement('li');
-      var item = document.createElement('button');
-      item.type = 'button';
-      item.className = 'menu-item';
-      item.disabled = busy;  // a poll answered during a command draws the list anew
-      item.setAttribute('role', 'option');
-      var isCurrent = cur !== null && p.id === cur.id;
-      item.setAttribute('aria-selected', isCurrent ? 'true' : 'false');
-      if (isCurrent) item.classList.add('selected');
-      item.dataset.id = p.id;
-      item.appendChild(span('dot small' + (stateClass(p.word) ? ' ' + stateClass(p.word) : ''), ''));
-      var text = document.createElement('span');
-      text.className = 'menu-text';
-      text.appendChild(span('menu-label', p.label));
-      text.appendChild(span('menu-who', p.workspace + ' / ' + p.username));
-      text.appendChild(span('menu-line', rowLine(p)));
-      item.appendChild(text);
-      item.appendChild(span('tick', isCurrent ? '✓' : ''));
-      item.addEventListener('click', function () {
-        closeMenu();
-        choose(p.id);
-      });
-      li.appendChild(item);
-      list.appendChild(li);
+    var profiles = profilesOf(last);
+    // Rows that went go first, so that the rows that stay need not move (a moved row loses focus).
+    var ids = new Set(profiles.map(function (p) { return p.id; }));
+    pickerRows.forEach(function (row, id) {
+      if (ids.has(id)) return;
+      row.li.remove();
+      pickerRows.delete(id);
     });
-    $('b-menu-add').disabled = busy || profilesOf(last).length >= PROFILE_LIMIT;
+    profiles.forEach(function (p, i) {
+      var row = pickerRow(p.id);
+      var isCurrent = cur !== null && p.id === cur.id;
+      setAttr(row.dot, 'class', 'dot small' + (stateClass(p.word) ? ' ' + stateClass(p.word) : ''));
+      setText(row.label, textOf(p.label));
+      setText(row.who, p.workspace + ' / ' + p.username);
+      setText(row.line, rowLine(p));
+      setText(row.tick, isCurrent ? '✓' : '');
+      setAttr(row.item, 'aria-selected', isCurrent ? 'true' : 'false');
+      setAttr(row.item, 'class', isCurrent ? 'menu-item selected' : 'menu-item');
+      if (list.children[i] !== row.li) list.insertBefore(row.li, list.children[i] || null);
+    });
+    $('b-menu-add').disabled = busy || profiles.length >= PROFILE_LIMIT;
   }
 
   function closeMenu() { hide($('menu'), true); }

@@ -338,3 +338,34 @@ test('the password change: mismatch said and nothing sent; the boxes emptied whe
   assert.equal(await h.text(page, '#banner'), 'Your password was changed.');
   await h.close(o);
 });
+
+test('the focus on "Open that profile" stays while statuses arrive, and Enter opens it', async () => {
+  const st = h.status({
+    profiles: [h.profile(), h.profile({ id: 'b0000002', label: 'Beta', current: false })],
+  });
+  const o = await openMain(st);
+  const { page, service } = o;
+  await page.click('#picker');
+  await page.click('#b-menu-add');
+  await h.untilView(page, 'v-add');
+  await page.fill('#a-ws', 'beta');
+  await page.fill('#a-user', 'budi');
+  await page.fill('#a-pass', 'pw');
+  service.on('add_profile', () => h.failure(st, 'profile_duplicate', 'The profile Beta already uses this account.', { name: 'Beta' }));
+  await page.click('#b-add');
+  await h.untilText(page, '#note-text', 'The profile Beta already uses this account.');
+  service.holdEachPoll();
+  // From the password box, the next stop is the link under the sentence.
+  await page.focus('#a-pass');
+  await page.keyboard.press('Tab');
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'b-dup-open');
+  for (let i = 0; i < 3; i++) {
+    await service.answerPoll(h.answer(st));
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'b-dup-open');
+  }
+  await h.screenshot(page, 'add-duplicate-link-focused');
+  await page.keyboard.press('Enter');
+  const call = await service.waitFor('select_profile');
+  assert.deepEqual(call.args, { id: 'b0000002', connect: false });
+  await h.close(o);
+});
