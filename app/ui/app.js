@@ -465,8 +465,9 @@
 
   // ---- A button's command ----
 
+  // Every button, and the checkbox, which is a command too.
   function setButtons(enabled) {
-    document.querySelectorAll('button').forEach(function (b) { b.disabled = !enabled; });
+    document.querySelectorAll('button, #auto').forEach(function (b) { b.disabled = !enabled; });
   }
 
   // Runs one command for a button: one at a time, every button disabled meanwhile. `steps.done`
