@@ -870,7 +870,18 @@
 
     DIALOGS.forEach(function (id) {
       var layer = $(id);
-      layer.addEventListener('click', function (ev) { if (ev.target === layer) closeDialog(id); });
+      // Only a press and a release both on the dimmed layer close the dialog: a press in the box
+      // that ends outside it (selecting a password's text, say) is no click on the layer.
+      var pressed = false;
+      var released = false;
+      layer.addEventListener('pointerdown', function (ev) { pressed = ev.target === layer; });
+      layer.addEventListener('pointerup', function (ev) { released = ev.target === layer; });
+      layer.addEventListener('click', function (ev) {
+        var both = pressed && released;
+        pressed = false;
+        released = false;
+        if (ev.target === layer && both) closeDialog(id);
+      });
       layer.querySelector('.cancel').addEventListener('click', function () { closeDialog(id); });
     });
 
