@@ -8,6 +8,7 @@
   var DIALOGS = ['d-switch', 'd-remove', 'd-local', 'd-signdel'];
   var POLL_MS = 1000;
   var PROFILE_LIMIT = 10;
+  var LABEL_MAX = 40;      // characters of a profile's name, counted as the service counts them
 
   // Page state, in memory only.
   var busy = false;        // a button's command is under way
@@ -526,6 +527,46 @@
     closeMenu();
   }
 
+  // ---- The profile name box ----
+
+  // The service trims a name of Unicode white space and then counts its characters (code points,
+  // so an emoji is one, not the two UTF-16 units a box's maxlength would count).
+  var EDGE_SPACE = /^\p{White_Space}+|\p{White_Space}+$/gu;
+
+  function nameLength(text) { return Array.from(text.replace(EDGE_SPACE, '')).length; }
+
+  // Holds the name box to LABEL_MAX characters: of what was just put in at the caret, only as much
+  // as fits is kept. A name that came in whole (the profile's own) is left for the service to judge.
+  function limitName(box, before) {
+    var value = box.value;
+    if (nameLength(value) <= LABEL_MAX) return value;
+    var caret = box.selectionEnd === null ? value.length : box.selectionEnd;
+    var head = value.slice(0, caret);
+    var tail = value.slice(caret);
+    if (!before.endsWith(tail)) return value;
+    var keep = 0;
+    var max = Math.min(head.length, before.length - tail.length);
+    while (keep < max && head.charCodeAt(keep) === before.charCodeAt(keep)) keep++;
+    // Never split a character in two.
+    if (keep > 0 && /[\uDC00-\uDFFF]/.test(head[keep]) && /[\uD800-\uDBFF]/.test(head[keep - 1])) keep--;
+    var prefix = head.slice(0, keep);
+    var added = Array.from(head.slice(keep));
+    while (added.length > 0 && nameLength(prefix + added.join('') + tail) > LABEL_MAX) added.pop();
+    var inserted = prefix + added.join('');
+    box.value = inserted + tail;
+    box.setSelectionRange(inserted.length, inserted.length);
+    return box.value;
+  }
+
+  function wireNameBox() {
+    var box = $('e-label');
+    var before = box.value;
+    var limit = function () { before = limitName(box, before); };
+    box.addEventListener('beforeinput', function (ev) { if (!ev.isComposing) before = box.value; });
+    box.addEventListener('input', function (ev) { if (!ev.isComposing) limit(); });
+    box.addEventListener('compositionend', limit);
+  }
+
   // ---- The address forms (add `a`, edit `e`) ----
 
   function showKindBoxes(f) {
@@ -903,6 +944,7 @@
     onSubmit('f-add', sendAdd);
 
     $('e-user').addEventListener('input', editChanged);
+    wireNameBox();
     $('b-keep-both').addEventListener('click', keepBoth);
     $('b-edit-back').addEventListener('click', closeEdit);
     $('b-edit-cancel').addEventListener('click', closeEdit);
