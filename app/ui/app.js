@@ -8,6 +8,7 @@
   var DIALOGS = ['d-switch', 'd-remove', 'd-local', 'd-signdel'];
   var POLL_MS = 1000;
   var PROFILE_LIMIT = 10;
+  var LABEL_MAX = 40;      // characters of a profile's name, counted as the service counts them
 
   // Page state, in memory only.
   var busy = false;        // a button's command is under way
@@ -20,6 +21,10 @@
   var lastNote = null;     // what the note last said, to say it again in another language
   var lastBanner = null;   // the Note the banner shows
   var pending = null;      // the id of the profile the open dialog is about
+  var noteFromPoll = false; // the note says why the last poll failed: a poll that succeeds clears it
+  var heldRefusal = null;  // a command's refusal on the main view, kept while what it is about stays
+  var statusNoteKey = '';  // what the status itself last had to say under the state
+  var pickerRows = new Map();  // the picker list's rows by profile id, updated in place
   var checks = { a: { ok: false }, e: { ok: false } };  // each address form's last form check
 
   function $(id) { return document.getElementById(id); }
@@ -97,6 +102,9 @@
   // ---- Sentences ----
 
   function say(text, color, hint) {
+    // Whatever is said now replaces what the note held, with where it came from.
+    noteFromPoll = false;
+    heldRefusal = null;
     var note = $('note');
     setClass(note, 'notice', color || 'info');
     $('note-text').textContent = text || '';
@@ -120,14 +128,26 @@
     }
   }
 
+  // Forgets what the note said and takes it off the screen: a sentence the page can no longer say
+  // again in another language must not stay behind, stale and in the old language.
+  function forgetNote() {
+    lastNote = null;
+    say('');
+  }
+
   function sayOwn(key, color) {
     lastNote = { key: key, color: color };
     say(t(key), color);
   }
 
+  // Says the note again in another language; where it came from stays as it was.
   function sayAgain(note) {
+    var fromPoll = noteFromPoll;
+    var held = heldRefusal;
     if (note.key) sayOwn(note.key, note.color);
     else sayCoded(note.code, note.english, note.args, note.color, note.hint);
+    noteFromPoll = fromPoll;
+    heldRefusal = held;
   }
 
   function duplicateOf(name) {
@@ -159,7 +179,9 @@
     var picker = withFoot && profilesOf(last).length > 0;
     hide($('picker-wrap'), !picker);
     if (!picker) closeMenu();
-    $(v).querySelector('.note-slot').appendChild($('note'));
+    // Moved only when it is not there yet: moving it would take the focus from its link.
+    var slot = $(v).querySelector('.note-slot');
+    if ($('note').parentElement !== slot) slot.appendChild($('note'));
   }
 
   function draw(s) {
@@ -168,8 +190,8 @@
     drawPicker();
     var cur = currentOf(last);
     if (cur) {
-      $('foot-label').textContent = cur.label;
-      $('auto-text').textContent = t('auto.with_profile', { name: cur.label });
+      setText($('foot-label'), textOf(cur.label));
+      setText($('auto-text'), t('auto.with_profile', { name: cur.label }));
       $('auto').checked = last.auto_connect === true;
     }
     if (userView) {
@@ -181,16 +203,25 @@
       return;
     }
     if (!last.signed_in) {
+      leaveFor('v-again');
       drawAgain(last);
       show('v-again');
       return;
     }
     if (last.must_change_password) {
+      leaveFor('v-change');
       show('v-change');
       return;
     }
+    leaveFor('v-main');
     show('v-main');
     drawMain(last);
+  }
+
+  // A view that a status opens starts without the sentence of the view before it: that sentence
+  // was about something the new view no longer shows.
+  function leaveFor(v) {
+    if (view !== v) forgetNote();
   }
 
   function drawMain(s) {
@@ -221,16 +252,25 @@
     $('note-sites').textContent = lines.join(' ');
     hide($('note-sites'), lines.length === 0);
 
+    var note = null;
     if (s.other_account && !on) {
-      sayCoded('other_account', '', {}, 'warn');
+      note = { code: 'other_account', english: '', args: {}, color: 'warn', hint: null };
     } else if (s.message) {
-      if (s.state === 'disconnected') sayCoded(s.message_code, s.message, s.message_args, 'error');
-      else if (s.state === 'connecting') sayCoded(s.message_code, s.message, s.message_args, 'warn', 'note.retrying');
-      else sayCoded(s.message_code, s.message, s.message_args, 'info');
-    } else {
-      lastNote = null;
-      say('');
+      note = { code: s.message_code, english: s.message, args: s.message_args, color: 'error', hint: null };
+      if (s.state === 'connecting') {
+        note.color = 'warn';
+        note.hint = 'note.retrying';
+      } else if (s.state !== 'disconnected') {
+        note.color = 'info';
+      }
     }
+    // A command's refusal stays until the person acts again, or until the status has something
+    // else to say, or is about another profile.
+    var key = JSON.stringify([s.current, note]);
+    statusNoteKey = key;
+    if (heldRefusal && heldRefusal.key === key) return;
+    if (note) sayCoded(note.code, note.english, note.args, note.color, note.hint);
+    else forgetNote();
   }
 
   function siteLine(site) {
@@ -329,40 +369,80 @@
     return el;
   }
 
+  // One row of the picker's list, made once per profile and then kept: a row that stays under the
+  // pointer or holds the focus while a status arrives still takes the click or the key.
+  function pickerRow(id) {
+    var row = pickerRows.get(id);
+    if (row) return row;
+    var li = document.createElement('li');
+    var item = document.createElement('button');
+    item.type = 'button';
+    item.className = 'menu-item';
+    item.disabled = busy;
+    item.setAttribute('role', 'option');
+    item.dataset.id = id;
+    var dot = span('dot small', '');
+    var text = document.createElement('span');
+    text.className = 'menu-text';
+    var label = span('menu-label', '');
+    var who = span('menu-who', '');
+    var line = span('menu-line', '');
+    text.appendChild(label);
+    text.appendChild(who);
+    text.appendChild(line);
+    var tick = span('tick', '');
+    item.appendChild(dot);
+    item.appendChild(text);
+    item.appendChild(tick);
+    item.addEventListener('click', function () {
+      closeMenu();
+      choose(id);
+    });
+    li.appendChild(item);
+    row = { li: li, item: item, dot: dot, label: label, who: who, line: line, tick: tick };
+    pickerRows.set(id, row);
+    return row;
+  }
+
+  function textOf(value) { return value === undefined || value === null ? '' : String(value); }
+
+  // Changes a text or an attribute only when it differs, so that what a status leaves unchanged is
+  // not touched under the person's pointer.
+  function setText(el, text) {
+    if (el.textContent !== text) el.textContent = text;
+  }
+
+  function setAttr(el, name, value) {
+    if (el.getAttribute(name) !== value) el.setAttribute(name, value);
+  }
+
   function drawPicker() {
     if (!last) return;
     var cur = currentOf(last);
-    $('picker-label').textContent = cur ? cur.label : '';
-    $('picker-who').textContent = cur ? '· ' + cur.workspace + ' / ' + cur.username : '';
+    setText($('picker-label'), cur ? textOf(cur.label) : '');
+    setText($('picker-who'), cur ? '· ' + cur.workspace + ' / ' + cur.username : '');
     var list = $('menu-list');
-    list.replaceChildren();
-    profilesOf(last).forEach(function (p) {
-      var li = document.createElement('li');
-      var item = document.createElement('button');
-      item.type = 'button';
-      item.className = 'menu-item';
-      item.disabled = busy;  // a poll answered during a command draws the list anew
-      item.setAttribute('role', 'option');
-      var isCurrent = cur !== null && p.id === cur.id;
-      item.setAttribute('aria-selected', isCurrent ? 'true' : 'false');
-      if (isCurrent) item.classList.add('selected');
-      item.dataset.id = p.id;
-      item.appendChild(span('dot small' + (stateClass(p.word) ? ' ' + stateClass(p.word) : ''), ''));
-      var text = document.createElement('span');
-      text.className = 'menu-text';
-      text.appendChild(span('menu-label', p.label));
-      text.appendChild(span('menu-who', p.workspace + ' / ' + p.username));
-      text.appendChild(span('menu-line', rowLine(p)));
-      item.appendChild(text);
-      item.appendChild(span('tick', isCurrent ? '✓' : ''));
-      item.addEventListener('click', function () {
-        closeMenu();
-        choose(p.id);
-      });
-      li.appendChild(item);
-      list.appendChild(li);
+    var profiles = profilesOf(last);
+    // Rows that went go first, so that the rows that stay need not move (a moved row loses focus).
+    var ids = new Set(profiles.map(function (p) { return p.id; }));
+    pickerRows.forEach(function (row, id) {
+      if (ids.has(id)) return;
+      row.li.remove();
+      pickerRows.delete(id);
     });
-    $('b-menu-add').disabled = busy || profilesOf(last).length >= PROFILE_LIMIT;
+    profiles.forEach(function (p, i) {
+      var row = pickerRow(p.id);
+      var isCurrent = cur !== null && p.id === cur.id;
+      setAttr(row.dot, 'class', 'dot small' + (stateClass(p.word) ? ' ' + stateClass(p.word) : ''));
+      setText(row.label, textOf(p.label));
+      setText(row.who, p.workspace + ' / ' + p.username);
+      setText(row.line, rowLine(p));
+      setText(row.tick, isCurrent ? '✓' : '');
+      setAttr(row.item, 'aria-selected', isCurrent ? 'true' : 'false');
+      setAttr(row.item, 'class', isCurrent ? 'menu-item selected' : 'menu-item');
+      if (list.children[i] !== row.li) list.insertBefore(row.li, list.children[i] || null);
+    });
+    $('b-menu-add').disabled = busy || profiles.length >= PROFILE_LIMIT;
   }
 
   function closeMenu() { hide($('menu'), true); }
@@ -386,8 +466,9 @@
 
   // ---- A button's command ----
 
+  // Every button, and the checkbox, which is a command too.
   function setButtons(enabled) {
-    document.querySelectorAll('button').forEach(function (b) { b.disabled = !enabled; });
+    document.querySelectorAll('button, #auto').forEach(function (b) { b.disabled = !enabled; });
   }
 
   // Runs one command for a button: one at a time, every button disabled meanwhile. `steps.done`
@@ -398,6 +479,8 @@
     steps = steps || {};
     busy = true;
     setButtons(false);
+    // A new command: a refusal of the one before no longer holds the note.
+    heldRefusal = null;
     var answer;
     try {
       try {
@@ -405,6 +488,7 @@
       } catch (e) {
         lastNote = null;
         say(rejectionText(e), 'error');
+        holdRefusal();
         return undefined;
       }
       if (!answer || typeof answer !== 'object') return undefined;
@@ -412,13 +496,21 @@
       draw(answer.status);
       if (answer.ok) banner(answer.note);
       else if (answer.ask && steps.ask) steps.ask(answer);
-      else sayCoded(answer.code, answer.message, answer.args, 'error');
+      else {
+        sayCoded(answer.code, answer.message, answer.args, 'error');
+        holdRefusal();
+      }
       return answer;
     } finally {
       busy = false;
       setButtons(true);
       if (last) drawPicker();
     }
+  }
+
+  // Keeps a command's refusal on the main view while the status says nothing new there.
+  function holdRefusal() {
+    heldRefusal = view === 'v-main' ? { key: statusNoteKey } : null;
   }
 
   // ---- Dialogs ----
@@ -433,6 +525,46 @@
   function closeAll() {
     DIALOGS.forEach(closeDialog);
     closeMenu();
+  }
+
+  // ---- The profile name box ----
+
+  // The service trims a name of Unicode white space and then counts its characters (code points,
+  // so an emoji is one, not the two UTF-16 units a box's maxlength would count).
+  var EDGE_SPACE = /^\p{White_Space}+|\p{White_Space}+$/gu;
+
+  function nameLength(text) { return Array.from(text.replace(EDGE_SPACE, '')).length; }
+
+  // Holds the name box to LABEL_MAX characters: of what was just put in at the caret, only as much
+  // as fits is kept. A name that came in whole (the profile's own) is left for the service to judge.
+  function limitName(box, before) {
+    var value = box.value;
+    if (nameLength(value) <= LABEL_MAX) return value;
+    var caret = box.selectionEnd === null ? value.length : box.selectionEnd;
+    var head = value.slice(0, caret);
+    var tail = value.slice(caret);
+    if (!before.endsWith(tail)) return value;
+    var keep = 0;
+    var max = Math.min(head.length, before.length - tail.length);
+    while (keep < max && head.charCodeAt(keep) === before.charCodeAt(keep)) keep++;
+    // Never split a character in two.
+    if (keep > 0 && /[\uDC00-\uDFFF]/.test(head[keep]) && /[\uD800-\uDBFF]/.test(head[keep - 1])) keep--;
+    var prefix = head.slice(0, keep);
+    var added = Array.from(head.slice(keep));
+    while (added.length > 0 && nameLength(prefix + added.join('') + tail) > LABEL_MAX) added.pop();
+    var inserted = prefix + added.join('');
+    box.value = inserted + tail;
+    box.setSelectionRange(inserted.length, inserted.length);
+    return box.value;
+  }
+
+  function wireNameBox() {
+    var box = $('e-label');
+    var before = box.value;
+    var limit = function () { before = limitName(box, before); };
+    box.addEventListener('beforeinput', function (ev) { if (!ev.isComposing) before = box.value; });
+    box.addEventListener('input', function (ev) { if (!ev.isComposing) limit(); });
+    box.addEventListener('compositionend', limit);
   }
 
   // ---- The address forms (add `a`, edit `e`) ----
@@ -526,7 +658,7 @@
   async function sendAdd() {
     var password = $('a-pass').value;
     $('a-pass').value = '';
-    lastNote = null;
+    forgetNote();
     var check = await resolved('a');
     if (!check) return;
     var answer = await run('add_profile', {
@@ -650,7 +782,7 @@
   function sendAgain() {
     var password = $('g-pass').value;
     $('g-pass').value = '';
-    lastNote = null;
+    forgetNote();
     if (last) run('sign_in_again', { id: last.current, password: password });
   }
 
@@ -700,8 +832,7 @@
     });
     if (answer && !answer.ok && !answer.ask) {
       // The refusal belongs to the dialog, which stays open; the view's note does not repeat it.
-      lastNote = null;
-      say('');
+      forgetNote();
       $('sd-note').textContent = said(answer.code, answer.message, answer.args);
       hide($('sd-note'), false);
       $('sd-pass').focus();
@@ -718,6 +849,8 @@
 
   function changeLang(l) {
     setLang(l);
+    // A refusal with no words of its own (a rejection's text) cannot be said in the new language.
+    if (!lastNote) heldRefusal = null;
     writeBrand();
     if (view === 'v-add') refresh('a');
     if (view === 'v-edit') refresh('e');
@@ -734,15 +867,19 @@
       try {
         var answer = await call('status', {});
         if (answer.ok) {
+          // Why the service could not be asked is no longer true once it answers.
+          if (noteFromPoll) forgetNote();
           draw(answer.status);
         } else {
           show('v-add');
           sayCoded(answer.code, answer.message, answer.args, 'error');
+          noteFromPoll = true;
           tray(null);
         }
       } catch (e) {
         lastNote = null;
         say(rejectionText(e), 'error');
+        noteFromPoll = true;
       }
     }
     setTimeout(poll, POLL_MS);
@@ -774,7 +911,18 @@
 
     DIALOGS.forEach(function (id) {
       var layer = $(id);
-      layer.addEventListener('click', function (ev) { if (ev.target === layer) closeDialog(id); });
+      // Only a press and a release both on the dimmed layer close the dialog: a press in the box
+      // that ends outside it (selecting a password's text, say) is no click on the layer.
+      var pressed = false;
+      var released = false;
+      layer.addEventListener('pointerdown', function (ev) { pressed = ev.target === layer; });
+      layer.addEventListener('pointerup', function (ev) { released = ev.target === layer; });
+      layer.addEventListener('click', function (ev) {
+        var both = pressed && released;
+        pressed = false;
+        released = false;
+        if (ev.target === layer && both) closeDialog(id);
+      });
       layer.querySelector('.cancel').addEventListener('click', function () { closeDialog(id); });
     });
 
@@ -796,6 +944,7 @@
     onSubmit('f-add', sendAdd);
 
     $('e-user').addEventListener('input', editChanged);
+    wireNameBox();
     $('b-keep-both').addEventListener('click', keepBoth);
     $('b-edit-back').addEventListener('click', closeEdit);
     $('b-edit-cancel').addEventListener('click', closeEdit);

@@ -338,3 +338,74 @@ test('the password change: mismatch said and nothing sent; the boxes emptied whe
   assert.equal(await h.text(page, '#banner'), 'Your password was changed.');
   await h.close(o);
 });
+
+test('the focus on "Open that profile" stays while statuses arrive, and Enter opens it', async () => {
+  const st = h.status({
+    profiles: [h.profile(), h.profile({ id: 'b0000002', label: 'Beta', current: false })],
+  });
+  const o = await openMain(st);
+  const { page, service } = o;
+  await page.click('#picker');
+  await page.click('#b-menu-add');
+  await h.untilView(page, 'v-add');
+  await page.fill('#a-ws', 'beta');
+  await page.fill('#a-user', 'budi');
+  await page.fill('#a-pass', 'pw');
+  service.on('add_profile', () => h.failure(st, 'profile_duplicate', 'The profile Beta already uses this account.', { name: 'Beta' }));
+  await page.click('#b-add');
+  await h.untilText(page, '#note-text', 'The profile Beta already uses this account.');
+  service.holdEachPoll();
+  // From the password box, the next stop is the link under the sentence.
+  await page.focus('#a-pass');
+  await page.keyboard.press('Tab');
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'b-dup-open');
+  for (let i = 0; i < 3; i++) {
+    await service.answerPoll(h.answer(st));
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'b-dup-open');
+  }
+  await h.screenshot(page, 'add-duplicate-link-focused');
+  await page.keyboard.press('Enter');
+  const call = await service.waitFor('select_profile');
+  assert.deepEqual(call.args, { id: 'b0000002', connect: false });
+  await h.close(o);
+});
+
+test('the profile name box holds 40 characters as the service counts them, not 40 UTF-16 units', async () => {
+  const o = await openMain();
+  const { page, service } = o;
+  await page.click('#b-edit');
+  await h.untilView(page, 'v-edit');
+  const chars = async () => page.$eval('#e-label', (el) => Array.from(el.value).length);
+  const caret = async () => page.$eval('#e-label', (el) => el.selectionEnd);
+
+  // Typed one by one: emoji, each two UTF-16 units, up to the fortieth and not one more.
+  await page.fill('#e-label', '');
+  await page.keyboard.type('😀'.repeat(41));
+  assert.equal(await page.inputValue('#e-label'), '😀'.repeat(40));
+  assert.equal(await chars(), 40);
+
+  const cases = [
+    // Put in at the caret: only as much as fits is kept, and the caret stands after it.
+    { name: 'pasted into the middle', start: 'a'.repeat(19) + 'b'.repeat(19), at: 19, insert: 'XYZ😀Q', value: 'a'.repeat(19) + 'XY' + 'b'.repeat(19), caret: 21 },
+    { name: 'pasted over a selection', start: 'a'.repeat(40), at: [0, 10], insert: '😀'.repeat(12), value: '😀'.repeat(10) + 'a'.repeat(30), caret: 20 },
+    { name: 'a character beyond the basic plane is never cut in two', start: 'a'.repeat(39), at: 39, insert: '𝄞𝄞', value: 'a'.repeat(39) + '𝄞', caret: 41 },
+    // The service trims the name before it counts: blanks at its ends do not count.
+    { name: 'blanks at the ends', start: ' ' + 'é'.repeat(40), at: 41, insert: ' ', value: ' ' + 'é'.repeat(40) + ' ', caret: 42 },
+  ];
+  for (const c of cases) {
+    await page.fill('#e-label', c.start);
+    const [from, to] = Array.isArray(c.at) ? c.at : [c.at, c.at];
+    await page.$eval('#e-label', (el, [a, b]) => el.setSelectionRange(a, b), [from, to]);
+    await page.keyboard.insertText(c.insert);
+    assert.equal(await page.inputValue('#e-label'), c.value, c.name);
+    assert.equal(await caret(), c.caret, c.name);
+  }
+
+  await page.fill('#e-label', '');
+  await page.keyboard.type('😀'.repeat(40));
+  await h.screenshot(page, 'edit-name-40-emoji');
+  await page.click('#b-edit-save');
+  const call = await service.waitFor('rename_profile');
+  assert.equal(call.args.label, '😀'.repeat(40));
+  await h.close(o);
+});

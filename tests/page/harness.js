@@ -164,6 +164,26 @@ class StandIn {
     this.on('status', () => new Promise(() => {}));
   }
 
+  // Every later poll waits for the test to answer it (`answerPoll`), so that a test decides when a
+  // status arrives, for instance between a press and a release.
+  holdEachPoll() {
+    this.asked = [];
+    this.on('status', () => new Promise((resolve) => { this.asked.push(resolve); }));
+  }
+
+  // Answers the oldest held poll with `value` (an answer or a failure; by default an answer with
+  // the stand-in's status), waiting first for the page to ask, and resolves once the page has drawn
+  // it: a drawn status and a failed poll both tell the tray. A rejection() is handed over at once;
+  // the test waits for what it brings.
+  async answerPoll(value = null) {
+    while (this.asked.length === 0) await this.waitFor('status', this.named('status').length);
+    const resolve = this.asked.shift();
+    const given = value || answer(this.status);
+    const trays = this.named('set_tray').length;
+    resolve(given);
+    if (given.__reject === undefined) await this.waitFor('set_tray', trays);
+  }
+
   named(name) {
     return this.calls.filter((c) => c.name === name);
   }
@@ -225,16 +245,16 @@ async function shutdown(browser) {
   server = null;
 }
 
-// Opens the page in a fresh context. Options: `locale` (the web view's language), `storage`
-// ("throws" for a local storage that throws), `stored` (a stored language), `service` (a StandIn
-// prepared beforehand), `status` (the status the service answers), `wait` (a CSS selector to wait
-// for; default: any view shown).
+// Opens the page in a fresh context. Options: `locale` (the web view's language), `width` (the
+// window's width, 400 px unless given), `storage` ("throws" for a local storage that throws),
+// `stored` (a stored language), `service` (a StandIn prepared beforehand), `status` (the status the
+// service answers), `wait` (a CSS selector to wait for; default: any view shown).
 async function open(browser, options = {}) {
   const service = options.service || new StandIn();
   if (options.status) service.status = options.status;
   const context = await browser.newContext({
     locale: options.locale || 'en-US',
-    viewport: { width: 400, height: 700 },
+    viewport: { width: options.width || 400, height: 700 },
   });
   const page = await context.newPage();
   const problems = [];
@@ -316,11 +336,30 @@ function deferred() {
   return { promise, resolve };
 }
 
-async function screenshot(page, name) {
+// Keeps what the window shows as `name`.png; `whole` takes the whole page, also below the window.
+async function screenshot(page, name, whole = false) {
   fs.mkdirSync(ARTEFACTS, { recursive: true });
   const file = path.join(ARTEFACTS, `${name}.png`);
-  await page.screenshot({ path: file });
+  await page.screenshot({ path: file, fullPage: whole });
   return file;
+}
+
+// What runs out of its box: the document's width when it is wider than the window (the page would
+// scroll sideways), and every shown element whose content is wider than the element itself. Input
+// boxes, which scroll their own text, and a line meant to be cut with an ellipsis are left out.
+async function sideways(page) {
+  return page.evaluate(() => {
+    const name = (el) => (el.id ? `#${el.id}` : `${el.tagName.toLowerCase()}.${[...el.classList].join('.')}`);
+    const boxes = [];
+    for (const el of document.querySelectorAll('body *')) {
+      if (el.getClientRects().length === 0 || el.clientWidth === 0) continue;
+      if (el.closest('input, select, textarea')) continue;
+      if (getComputedStyle(el).textOverflow === 'ellipsis') continue;
+      if (el.scrollWidth > el.clientWidth + 1) boxes.push(`${name(el)} ${el.scrollWidth} > ${el.clientWidth}`);
+    }
+    const doc = document.documentElement;
+    return { document: doc.scrollWidth > window.innerWidth ? doc.scrollWidth : 0, boxes };
+  });
 }
 
 module.exports = {
@@ -339,6 +378,7 @@ module.exports = {
   screenshot,
   shownView,
   shutdown,
+  sideways,
   status,
   text,
   until,

@@ -348,3 +348,29 @@ test('the sign-in-again view: its words, who, and the service\'s reason said onc
   assert.equal(await page.inputValue('#g-pass'), '');
   await h.close(o);
 });
+
+test('while a command is under way the checkbox is off too: a click neither flips its tick nor sends', async () => {
+  const o = await openWith(h.status({ auto_connect: true }));
+  const { page, service } = o;
+  const held = h.deferred();
+  service.on('connect', () => held.promise);
+  await page.click('#b-switch');
+  await service.waitFor('connect');
+  await h.until(page, () => document.getElementById('auto').disabled);
+  // A person's clicks on the box and on its text, where the pointer is, whatever the state.
+  for (const selector of ['#auto', '#auto-text']) {
+    const box = await page.locator(selector).boundingBox();
+    await page.mouse.click(box.x + Math.min(8, box.width / 2), box.y + box.height / 2);
+    assert.equal(await page.isChecked('#auto'), true, selector);
+  }
+  await h.screenshot(page, 'main-checkbox-busy');
+  held.resolve(service.becomes(h.status({ auto_connect: true, state: 'connecting' })));
+  await h.until(page, () => !document.getElementById('auto').disabled);
+  assert.equal(service.named('set_auto_connect').length, 0);
+  // Once the command is over, a click counts again.
+  service.on('set_auto_connect', (args) => service.becomes(h.status({ auto_connect: args.on, state: 'connecting' })));
+  await page.click('#auto');
+  const call = await service.waitFor('set_auto_connect');
+  assert.deepEqual(call.args, { on: false });
+  await h.close(o);
+});

@@ -244,3 +244,72 @@ test('a refused command draws the answer\'s status and says its sentence in red;
   await h.untilText(page, '#banner', 'Profil Acme sudah dihapus.');
   await h.close(o);
 });
+
+test('a status that arrives between the press and the release on a profile does not lose the click', async () => {
+  const o = await openWith(two());
+  const { page, service } = o;
+  service.holdEachPoll();
+  await page.click('#picker');
+  const item = page.locator('#menu-list li:nth-child(2) .menu-item');
+  const box = await item.boundingBox();
+  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+  await page.mouse.down();
+  // The status changes what the row says while the button is held down.
+  const beta = two().profiles[1];
+  await service.answerPoll(h.answer(two({ profiles: [two().profiles[0], { ...beta, word: 'never_used' }] })));
+  await h.untilText(page, '#menu-list li:nth-child(2) .menu-line', 'Disconnected · never connected');
+  await page.mouse.up();
+  const call = await service.waitFor('select_profile');
+  assert.deepEqual(call.args, { id: 'b0000002', connect: false });
+  await h.close(o);
+});
+
+test('keyboard focus in the list stays on its profile while statuses arrive, and Enter chooses it', async () => {
+  const o = await openWith(two());
+  const { page, service } = o;
+  service.holdEachPoll();
+  await page.click('#picker');
+  await page.keyboard.press('Tab');
+  await page.keyboard.press('Tab');
+  assert.equal(await page.evaluate(() => document.activeElement.dataset.id), 'b0000002');
+  const beta = two().profiles[1];
+  const words = ['never_used', 'idle', 'needs_signin'];
+  for (const word of words) {
+    await service.answerPoll(h.answer(two({ profiles: [two().profiles[0], { ...beta, word }] })));
+    assert.equal(await page.evaluate(() => document.activeElement.dataset.id), 'b0000002', word);
+  }
+  assert.equal(await h.text(page, '#menu-list li:nth-child(2) .menu-line'), 'Needs to sign in again');
+  await h.screenshot(page, 'picker-focus-kept');
+  await page.keyboard.press('Enter');
+  const call = await service.waitFor('select_profile');
+  assert.deepEqual(call.args, { id: 'b0000002', connect: false });
+  await h.close(o);
+});
+
+test('the list follows added, removed and reordered profiles', async () => {
+  const o = await openWith(two());
+  const { page, service } = o;
+  service.holdEachPoll();
+  const [acme, beta] = two().profiles;
+  const gamma = h.profile({ id: 'c0000003', label: 'Gamma', workspace: 'gamma', current: false });
+  const cases = [
+    { profiles: [acme, beta, gamma], labels: ['Acme', 'Beta', 'Gamma'] },
+    { profiles: [acme, gamma], labels: ['Acme', 'Gamma'] },
+    { profiles: [gamma, acme], labels: ['Gamma', 'Acme'] },
+    { profiles: [{ ...gamma, current: true }, { ...acme, current: false, label: 'Acme 2' }], labels: ['Gamma', 'Acme 2'] },
+  ];
+  for (const c of cases) {
+    const current = c.profiles.find((p) => p.current);
+    await service.answerPoll(h.answer(h.status({ profiles: c.profiles, current: current.id })));
+    const rows = await page.$$eval('#menu-list li', (lis) => lis.map((li) => ({
+      label: li.querySelector('.menu-label').textContent,
+      tick: li.querySelector('.tick').textContent,
+      selected: li.querySelector('.menu-item').classList.contains('selected'),
+    })));
+    assert.deepEqual(rows.map((r) => r.label), c.labels);
+    assert.deepEqual(rows.map((r) => r.tick), c.profiles.map((p) => (p.current ? '✓' : '')));
+    assert.deepEqual(rows.map((r) => r.selected), c.profiles.map((p) => p.current));
+  }
+  assert.equal(await h.text(page, '#picker-label'), 'Gamma');
+  await h.close(o);
+});
