@@ -59,4 +59,24 @@ int set_link_up(unsigned interface_index, bool up) {
   return errno_from_libnl(result);
 }
 
+int delete_link(const std::string& name) {
+  nl_sock* sock = nl_socket_alloc();
+  if (sock == nullptr) return ENOMEM;
+  int result = nl_connect(sock, NETLINK_ROUTE);
+  rtnl_link* link = nullptr;
+  if (result == 0) {
+    link = rtnl_link_alloc();
+    if (link == nullptr) {
+      result = -NLE_NOMEM;
+    } else {
+      rtnl_link_set_name(link, name.c_str());
+      result = rtnl_link_delete(sock, link);
+    }
+  }
+  if (link != nullptr) rtnl_link_put(link);
+  nl_socket_free(sock);
+  const int code = errno_from_libnl(result);
+  return code == ENODEV ? 0 : code;
+}
+
 }  // namespace vornik::driver
