@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -59,6 +60,17 @@ WIREGUARD_BOOL fail(int code) {
 // The adapter is gone once its engine has ended (killed, or gone with its interface): the
 // interface, its control socket and everything set on them went with it.
 bool is_gone(Adapter& adapter) { return adapter.engine->has_ended(); }
+
+// The engine that ends closes its socket before the system has taken the process down: a
+// connection that fails so is given the moment to tell an engine that died (the adapter is gone)
+// from one that only failed this exchange.
+constexpr std::chrono::milliseconds kEndShowsWithin{1000};
+
+int exchange_failure(Adapter& adapter, int code) {
+  const bool connection_lost = code == ECONNREFUSED || code == ENOENT || code == ECONNRESET || code == EPIPE;
+  if (connection_lost && adapter.engine->ends_within(kEndShowsWithin)) return WIREGUARD_ERRNO_ADAPTER_GONE;
+  return code;
+}
 
 // A control socket that its engine left behind when it was killed; one that answers is somebody
 // else's and stays.
@@ -157,7 +169,7 @@ WIREGUARD_EXPORT WIREGUARD_BOOL WireGuardSetConfiguration(WIREGUARD_ADAPTER_HAND
   if (!request) return fail(request.error());
   auto answer = uapi_exchange(adapter->interface_name, adapter->engine->pid(), *request);
   wipe_text(*request);
-  if (!answer) return fail(answer.error());
+  if (!answer) return fail(exchange_failure(*adapter, answer.error()));
   const auto result = parse_uapi_get(*answer);  // "errno=N" and the empty line
   if (!result) return fail(result.error());
   return 1;
@@ -170,7 +182,7 @@ WIREGUARD_EXPORT WIREGUARD_BOOL WireGuardGetConfiguration(WIREGUARD_ADAPTER_HAND
   if (adapter == nullptr || Bytes == nullptr) return fail(EINVAL);
   if (is_gone(*adapter)) return fail(WIREGUARD_ERRNO_ADAPTER_GONE);
   auto answer = uapi_exchange(adapter->interface_name, adapter->engine->pid(), "get=1\n\n");
-  if (!answer) return fail(answer.error());
+  if (!answer) return fail(exchange_failure(*adapter, answer.error()));
   auto device = parse_uapi_get(*answer);
   wipe_text(*answer);
   if (!device) return fail(device.error());

@@ -116,6 +116,11 @@ bool WireGuardProcess::has_ended() {
   return ended_;
 }
 
+bool WireGuardProcess::ends_within(std::chrono::milliseconds limit) {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, limit, [this] { return ended_; });
+}
+
 void WireGuardProcess::stop() {
   {
     std::unique_lock lock(mutex_);

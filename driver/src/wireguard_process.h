@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <expected>
 #include <memory>
@@ -30,6 +31,8 @@ class WireGuardProcess {
   pid_t pid() const { return pid_; }
   // Whether the process has ended (for whatever reason: asked to, killed, or gone on its own).
   bool has_ended();
+  // Whether it has ended, or ends within `limit`.
+  bool ends_within(std::chrono::milliseconds limit);
   // Asks the process to end (SIGTERM), ends it after a grace period (SIGKILL), waits for it and
   // for its thread. Idempotent.
   void stop();
