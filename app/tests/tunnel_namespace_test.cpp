@@ -267,9 +267,10 @@ TEST_F(TunnelOverSocket, ADeadEngineIsShownAsLostAndConnectBringsTheTunnelBack) 
     EXPECT_THAT(status.message, ::testing::StartsWith("the tunnel was lost: the driver would not report its configuration: "));
     EXPECT_EQ(status.handshake_age, -1);
     EXPECT_FALSE(tunnel_interface_exists());
+    // One line says so, and nothing else is logged about it.
     const std::string added = log().substr(before.size());
-    EXPECT_EQ(occurrences(added, " the tunnel was lost: "), 1u) << added;
-    EXPECT_THAT(added, Not(HasSubstr(" the tunnel: the driver would not report")));
+    EXPECT_EQ(occurrences(added, " the tunnel was lost: the driver would not report its configuration: "), 1u) << added;
+    EXPECT_EQ(occurrences(added, "\n"), 1u) << added;
 
     // Nothing of it is left in the way: a connect builds the tunnel again at once.
     connect_and_reach_the_site();
@@ -409,6 +410,8 @@ TEST_F(TunnelLoop, ADeadEngineOrADeletedInterfaceLosesTheTunnelAndTheRetryBrings
     ASSERT_TRUE(engine_.tunnel.has_value());
     ASSERT_EQ(wireguard_processes(pc_).size(), 1u);
     const std::string before = log();
+    // The first turn after the end checks the routes, and finds them gone with the interface.
+    engine_.tunnel->route_check_due = connected_at_;
     ending.end();
     // The turns go on until one reads the driver's report and finds the adapter gone.
     ASSERT_TRUE(testing::eventually(
@@ -418,9 +421,11 @@ TEST_F(TunnelLoop, ADeadEngineOrADeletedInterfaceLosesTheTunnelAndTheRetryBrings
         },
         std::chrono::seconds(10)));
 
+    // One line says so, and nothing else is logged about it (the route check that runs into the
+    // missing interface first tells it as the lost tunnel too).
     const std::string added = log().substr(before.size());
     EXPECT_EQ(occurrences(added, " the tunnel was lost: the driver would not report its configuration: "), 1u) << added;
-    EXPECT_THAT(added, Not(HasSubstr(" the tunnel: the driver would not report")));
+    EXPECT_EQ(occurrences(added, "\n"), 1u) << added;
     const Status status = status_snapshot(engine_, testing::admin_caller);
     EXPECT_EQ(status.state, "connecting");
     EXPECT_THAT(status.message, ::testing::StartsWith("the tunnel was lost: "));

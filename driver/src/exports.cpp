@@ -32,6 +32,7 @@ struct Adapter {
   std::string interface_name;
   std::unique_ptr<WireGuardProcess> engine;
   unsigned interface_index = 0;
+  vornik::driver::LinkWatch links;  // made by the creating thread, in the adapter's namespace
 };
 
 // The interface names of the adapters this process holds open. Any other interface or control
@@ -57,9 +58,12 @@ WIREGUARD_BOOL fail(int code) {
   return 0;
 }
 
-// The adapter is gone once its engine has ended (killed, or gone with its interface): the
-// interface, its control socket and everything set on them went with it.
-bool is_gone(Adapter& adapter) { return adapter.engine->has_ended(); }
+// The adapter is gone once its engine has ended (killed, or gone with its interface) or its
+// interface no longer exists (its engine follows it a moment later): the interface, its control
+// socket and everything set on them went with it.
+bool is_gone(Adapter& adapter) {
+  return adapter.engine->has_ended() || !adapter.links.link_exists(adapter.interface_index);
+}
 
 // The engine that ends closes its socket before the system has taken the process down: a
 // connection that fails so is given the moment to tell an engine that died (the adapter is gone)
@@ -105,7 +109,7 @@ WIREGUARD_EXPORT WIREGUARD_ADAPTER_HANDLE WireGuardCreateAdapter(const WIREGUARD
     errno = EEXIST;
     return nullptr;
   }
-  auto* adapter = new (std::nothrow) Adapter{*name, nullptr, 0};
+  auto* adapter = new (std::nothrow) Adapter{*name, nullptr, 0, {}};
   if (adapter == nullptr) {
     release_name(*name);
     errno = ENOMEM;

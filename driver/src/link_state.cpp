@@ -59,6 +59,26 @@ int set_link_up(unsigned interface_index, bool up) {
   return errno_from_libnl(result);
 }
 
+LinkWatch::LinkWatch() {
+  sock_ = nl_socket_alloc();
+  if (sock_ != nullptr && nl_connect(sock_, NETLINK_ROUTE) != 0) {
+    nl_socket_free(sock_);
+    sock_ = nullptr;
+  }
+}
+
+LinkWatch::~LinkWatch() {
+  if (sock_ != nullptr) nl_socket_free(sock_);
+}
+
+bool LinkWatch::link_exists(unsigned interface_index) {
+  if (sock_ == nullptr) return true;
+  rtnl_link* link = nullptr;
+  const int result = rtnl_link_get_kernel(sock_, static_cast<int>(interface_index), nullptr, &link);
+  if (link != nullptr) rtnl_link_put(link);
+  return errno_from_libnl(result) != ENODEV;
+}
+
 int delete_link(const std::string& name) {
   nl_sock* sock = nl_socket_alloc();
   if (sock == nullptr) return ENOMEM;

@@ -478,10 +478,18 @@ TEST_F(TunnelBetweenNamespaces, AnAdapterWhoseEngineEndedIsGone) {
   struct Ending {
     const char* name;
     std::function<void(pid_t engine)> end;
+    std::function<void(pid_t engine)> after = [](pid_t) {};
   };
   const Ending endings[] = {
       {"its engine killed", [&](pid_t engine) { kill(engine, SIGKILL); }},
       {"its interface deleted", [&](pid_t) { EXPECT_TRUE(ran(ip, "-n", ns_a, "link", "del", interface_a)); }},
+      // An engine that cannot end by itself yet: the missing interface alone tells.
+      {"its interface deleted while its engine is held stopped",
+       [&](pid_t engine) {
+         kill(engine, SIGSTOP);
+         EXPECT_TRUE(ran(ip, "-n", ns_a, "link", "del", interface_a));
+       },
+       [&](pid_t engine) { kill(engine, SIGCONT); }},
   };
   for (const auto& ending : endings) {
     SCOPED_TRACE(ending.name);
@@ -491,7 +499,8 @@ TEST_F(TunnelBetweenNamespaces, AnAdapterWhoseEngineEndedIsGone) {
       adapter = made->handle;
       const std::set<pid_t> children = child_processes();
       ASSERT_EQ(children.size(), 1u);
-      ending.end(*children.begin());
+      const pid_t engine = *children.begin();
+      ending.end(engine);
       // Once the end is seen, every call on the adapter says that it is gone.
       const std::string gone = "No such device (os error 19)";
       std::expected<DriverReport, ReportFailure> report;
@@ -509,6 +518,7 @@ TEST_F(TunnelBetweenNamespaces, AnAdapterWhoseEngineEndedIsGone) {
       const auto applied = apply_wireguard_config(*driver, adapter, std::nullopt, 0, peer);
       ASSERT_FALSE(applied.has_value());
       EXPECT_EQ(applied.error(), "the driver refused the configuration: " + gone);
+      ending.after(engine);
       // Closing it leaves nothing behind: no process, no interface, no socket file.
       close_adapter(*driver, adapter);
       adapter = nullptr;

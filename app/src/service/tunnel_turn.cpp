@@ -85,7 +85,14 @@ void tunnel_turn(Engine& engine, MonotonicClock::time_point now) {
   if (now >= engine.tunnel->refresh_due && refresh_profile(engine, now) == Refresh::ended) return;
   Tunnel& tunnel = *engine.tunnel;
   if (now >= tunnel.route_check_due) {
-    if (auto routed = sync_routes(tunnel, engine.log.get(), now); !routed) return tunnel_failed(engine, routed.error());
+    if (auto routed = sync_routes(tunnel, engine.log.get(), now); !routed) {
+      // Routes are missing when the interface itself went: that is told as the lost tunnel it is.
+      if (auto report = read_driver_config(*tunnel.adapter.driver, tunnel.adapter.handle);
+          !report && report.error().adapter_gone) {
+        return report_failed(engine, now, report.error());
+      }
+      return tunnel_failed(engine, routed.error());
+    }
   }
   auto report = read_driver_config(*tunnel.adapter.driver, tunnel.adapter.handle);
   if (!report) return report_failed(engine, now, report.error());
