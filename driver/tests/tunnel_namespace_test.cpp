@@ -385,6 +385,7 @@ TEST_F(TunnelBetweenNamespaces, WhatAnEarlierRunLeftUnderTheNameGoesFirst) {
   ASSERT_TRUE(loaded.has_value()) << loaded.error();
   driver = *loaded;
   const std::string socket = "/var/run/wireguard/" + interface_a + ".sock";
+  pid_t started_here = -1;  // a leftover process that is this test's child, reaped by it
   // Each leftover, made in namespace A; gives the process that still runs behind it, or 0.
   struct Leftover {
     const char* name;
@@ -393,10 +394,10 @@ TEST_F(TunnelBetweenNamespaces, WhatAnEarlierRunLeftUnderTheNameGoesFirst) {
   const Leftover leftovers[] = {
       {"an engine in the foreground",
        [&] {
-         const pid_t pid = start_command({ip, "netns", "exec", ns_a, WIREGUARD_GO, "-f", interface_a},
-                                         {"WG_PROCESS_FOREGROUND=1"});
+         started_here = start_command({ip, "netns", "exec", ns_a, WIREGUARD_GO, "-f", interface_a},
+                                      {"WG_PROCESS_FOREGROUND=1"});
          EXPECT_TRUE(eventually([&] { return uapi_ready(interface_a); }, 15s));
-         return pid;
+         return started_here;
        }},
       {"an engine that went to the background",
        [&] {
@@ -441,7 +442,8 @@ TEST_F(TunnelBetweenNamespaces, WhatAnEarlierRunLeftUnderTheNameGoesFirst) {
       EXPECT_EQ(if_nametoindex(interface_a.c_str()), 0u);
       EXPECT_FALSE(std::filesystem::exists(socket));
     });
-    stop_command(behind);
+    stop_command(started_here);
+    started_here = -1;
   }
 }
 
