@@ -4,6 +4,11 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
 
 #include "accounts_fixture.h"
 #include "service/dispatcher.h"
@@ -33,11 +38,38 @@ class TunnelOverSocket : public testing::TunnelNamespaces {
     TunnelNamespaces::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     socket_ = folder_->path() / "run" / "vornik-vpn.sock";
+    start_service();
+  }
+
+  // `vornik-vpn --console` in the pc namespace, answering on its socket.
+  void start_service() {
     service_ = std::make_unique<testing::Child>(
         "/usr/sbin/ip",
         std::vector<std::string>{"netns", "exec", pc_, testing::exe_path().string(), "--console"},
         service_environment(), folder_->path());
     ASSERT_TRUE(testing::wait_for_socket(socket_)) << service_->err();
+  }
+
+  // Signs alice in: the PC registers its key, which the VPN server is then told to accept.
+  void sign_in() {
+    serve_profile("not-yet-known");
+    const CommandAnswer answer = ask(Request::SignIn{control_->base().substr(8), "alice", Secret(std::string("pw"))});
+    ASSERT_TRUE(answer.ok) << answer.message;
+    const std::string key = registered_key();
+    ASSERT_EQ(key.size(), 44u);
+    admit_pc(key);
+    serve_profile(key);
+  }
+
+  // Connects and waits until the site answers through the tunnel.
+  void connect_and_reach_the_site() {
+    const CommandAnswer answer = ask(Request::Connect{});
+    ASSERT_TRUE(answer.ok) << answer.message;
+    ASSERT_EQ(ask_site_until_answered(), testing::site_answer);
+  }
+
+  bool tunnel_interface_exists() {
+    return ip_any({"-n", pc_, "link", "show", "dev", testing::tunnel_interface}).status == 0;
   }
 
   void TearDown() override {
@@ -124,6 +156,126 @@ TEST_F(TunnelOverSocket, SignInConnectReachTheSiteAndDisconnect) {
   EXPECT_THAT(ip({"-n", pc_, "route", "show"}), Not(HasSubstr("203.0.113.0/24")));
   EXPECT_EQ(ask_site(), "");
   EXPECT_THAT(log(), HasSubstr(" disconnected\n"));
+}
+
+TEST_F(TunnelOverSocket, AServiceThatIsKilledTakesItsTunnelWithIt) {
+  sign_in();
+  const std::filesystem::path control_socket = std::string("/run/wireguard/") + testing::tunnel_interface + ".sock";
+  // SIGTERM ends --console at once, as it has no handler.
+  for (const int signal : {SIGKILL, SIGTERM}) {
+    SCOPED_TRACE(strsignal(signal));
+    connect_and_reach_the_site();
+    ASSERT_EQ(wireguard_processes(pc_).size(), 1u);
+    service_->signal(signal);
+    ASSERT_TRUE(service_->wait(std::chrono::seconds(10)).has_value());
+    // Its wireguard-go follows it, and the interface with its routes goes.
+    EXPECT_TRUE(testing::eventually([&] { return wireguard_processes(pc_).empty() && !tunnel_interface_exists(); },
+                                    std::chrono::seconds(5)));
+    EXPECT_FALSE(std::filesystem::exists(control_socket)) << "the engine ended cleanly";
+    EXPECT_EQ(ask_site(), "");
+    start_service();
+    if (HasFatalFailure()) return;
+  }
+  // The service that starts after it connects again, with nothing left in its way.
+  connect_and_reach_the_site();
+  EXPECT_THAT(log(), Not(HasSubstr("removed the adapter an earlier run left behind")));
+  EXPECT_THAT(log(), Not(HasSubstr("connect: ")));
+}
+
+TEST_F(TunnelOverSocket, WhatAnEarlierRunLeftUnderTheAdaptersNameIsRemovedAtTheNextConnect) {
+  sign_in();
+  const std::string removed = " removed the adapter an earlier run left behind\n";
+  const std::string interface = testing::tunnel_interface;
+  std::unique_ptr<testing::Child> by_hand;
+  struct Leftover {
+    const char* name;
+    std::function<void()> make;
+  };
+  const Leftover leftovers[] = {
+      {"wireguard-go started by hand",
+       [&] {
+         ASSERT_EQ(in_namespace(pc_, {"/usr/bin/wireguard-go", interface}).status, 0);
+         ASSERT_TRUE(testing::eventually([&] { return std::filesystem::exists("/run/wireguard/" + interface + ".sock"); },
+                                         std::chrono::seconds(15)));
+       }},
+      {"wireguard-go in the foreground", [&] { by_hand = start_wireguard(pc_, interface); }},
+      {"the socket file of a killed wireguard-go",
+       [&] {
+         by_hand = start_wireguard(pc_, interface);
+         by_hand->signal(SIGKILL);
+         ASSERT_TRUE(by_hand->wait(std::chrono::seconds(10)).has_value());
+         ASSERT_TRUE(std::filesystem::exists("/run/wireguard/" + interface + ".sock"));
+       }},
+      {"a link of another kind",
+       [&] { ip({"-n", pc_, "link", "add", interface, "type", "veth", "peer", "name", "vornik-other"}); }},
+  };
+  std::size_t expected_lines = 0;
+  for (const auto& leftover : leftovers) {
+    SCOPED_TRACE(leftover.name);
+    leftover.make();
+    if (HasFatalFailure()) return;
+    const std::vector<pid_t> left = wireguard_processes(pc_);
+
+    connect_and_reach_the_site();
+    EXPECT_EQ(occurrences(log(), removed), ++expected_lines) << log();
+    // Only the service's own wireguard-go runs: whatever ran behind the leftover has ended.
+    const std::vector<pid_t> running = wireguard_processes(pc_);
+    ASSERT_EQ(running.size(), 1u);
+    EXPECT_EQ(std::find(left.begin(), left.end(), running.front()), left.end());
+
+    const CommandAnswer answer = ask(Request::Disconnect{});
+    ASSERT_TRUE(answer.ok) << answer.message;
+    EXPECT_FALSE(tunnel_interface_exists());
+    by_hand.reset();
+  }
+  EXPECT_THAT(log(), Not(HasSubstr("connect: ")));
+}
+
+TEST_F(TunnelOverSocket, ADeadEngineIsShownAsLostAndConnectBringsTheTunnelBack) {
+  sign_in();
+  struct Ending {
+    const char* name;
+    std::function<void()> end;
+  };
+  const Ending endings[] = {
+      {"kill -9 of its wireguard-go", [&] { kill(wireguard_processes(pc_).at(0), SIGKILL); }},
+      {"its interface deleted", [&] { ip({"-n", pc_, "link", "del", testing::tunnel_interface}); }},
+  };
+  for (const auto& ending : endings) {
+    SCOPED_TRACE(ending.name);
+    connect_and_reach_the_site();
+    Status status;
+    ASSERT_TRUE(testing::eventually(
+        [&] {
+          status = ask(Request::Status{}).status;
+          return status.state == "connected";
+        },
+        std::chrono::seconds(10)));
+    const std::string before = log();
+
+    ending.end();
+    // Within a few turns the status leaves "connected": the tunnel was lost, and it is to be
+    // connected again.
+    ASSERT_TRUE(testing::eventually(
+        [&] {
+          status = ask(Request::Status{}).status;
+          return status.state != "connected";
+        },
+        std::chrono::seconds(10)))
+        << status.state;
+    EXPECT_EQ(status.state, "connecting");
+    EXPECT_THAT(status.message, ::testing::StartsWith("the tunnel was lost: the driver would not report its configuration: "));
+    EXPECT_EQ(status.handshake_age, -1);
+    EXPECT_FALSE(tunnel_interface_exists());
+    // One line says so, and nothing else is logged about it.
+    const std::string added = log().substr(before.size());
+    EXPECT_EQ(occurrences(added, " the tunnel was lost: the driver would not report its configuration: "), 1u) << added;
+    EXPECT_EQ(occurrences(added, "\n"), 1u) << added;
+
+    // Nothing of it is left in the way: a connect builds the tunnel again at once.
+    connect_and_reach_the_site();
+  }
+  EXPECT_THAT(log(), Not(HasSubstr("removed the adapter an earlier run left behind")));
 }
 
 // An engine made in memory in the pc namespace, so that the test sets the clock of each turn.
@@ -240,6 +392,58 @@ TEST_F(TunnelLoop, ARefreshRefusedAfterSignOutEndsTheTunnel) {
   ASSERT_TRUE(engine_.shown_message.has_value());
   EXPECT_EQ(engine_.shown_message->profile_id, "");
   EXPECT_NE(ip_any({"-n", pc_, "link", "show", "dev", testing::tunnel_interface}).status, 0);
+}
+
+TEST_F(TunnelLoop, ADeadEngineOrADeletedInterfaceLosesTheTunnelAndTheRetryBringsItBack) {
+  connect();
+  struct Ending {
+    const char* name;
+    std::function<void()> end;
+  };
+  const Ending endings[] = {
+      {"kill -9 of its wireguard-go", [&] { kill(wireguard_processes(pc_).at(0), SIGKILL); }},
+      {"its interface deleted", [&] { ip({"-n", pc_, "link", "del", testing::tunnel_interface}); }},
+  };
+  int seconds = 0;
+  for (const auto& ending : endings) {
+    SCOPED_TRACE(ending.name);
+    ASSERT_TRUE(engine_.tunnel.has_value());
+    ASSERT_EQ(wireguard_processes(pc_).size(), 1u);
+    const std::string before = log();
+    // The first turn after the end checks the routes, and finds them gone with the interface.
+    engine_.tunnel->route_check_due = connected_at_;
+    ending.end();
+    // The turns go on until one reads the driver's report and finds the adapter gone.
+    ASSERT_TRUE(testing::eventually(
+        [&] {
+          turn_at(++seconds);
+          return !engine_.tunnel.has_value();
+        },
+        std::chrono::seconds(10)));
+
+    // One line says so, and nothing else is logged about it (the route check that runs into the
+    // missing interface first tells it as the lost tunnel too).
+    const std::string added = log().substr(before.size());
+    EXPECT_EQ(occurrences(added, " the tunnel was lost: the driver would not report its configuration: "), 1u) << added;
+    EXPECT_EQ(occurrences(added, "\n"), 1u) << added;
+    const Status status = status_snapshot(engine_, testing::admin_caller);
+    EXPECT_EQ(status.state, "connecting");
+    EXPECT_THAT(status.message, ::testing::StartsWith("the tunnel was lost: "));
+    EXPECT_NE(ip_any({"-n", pc_, "link", "show", "dev", testing::tunnel_interface}).status, 0);
+    EXPECT_TRUE(wireguard_processes(pc_).empty());
+    ASSERT_TRUE(engine_.retry_at.has_value());
+    EXPECT_EQ(*engine_.retry_at, connected_at_ + std::chrono::seconds(seconds + 30));
+
+    // The turns before the retry is due leave it; the one at the retry builds the tunnel again.
+    turn_at(seconds + 29);
+    EXPECT_FALSE(engine_.tunnel.has_value());
+    seconds += 30;
+    turn_at(seconds);
+    ASSERT_TRUE(engine_.tunnel.has_value()) << log();
+    EXPECT_EQ(ask_site_until_answered(), testing::site_answer);
+    EXPECT_EQ(status_snapshot(engine_, testing::admin_caller).message, "");
+  }
+  EXPECT_THAT(log(), Not(HasSubstr("removed the adapter an earlier run left behind")));
 }
 
 }  // namespace

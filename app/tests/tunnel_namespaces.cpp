@@ -184,6 +184,17 @@ std::unique_ptr<Child> TunnelNamespaces::start_wireguard(const std::string& ns, 
   return peer;
 }
 
+std::vector<pid_t> TunnelNamespaces::wireguard_processes(const std::string& ns) {
+  std::vector<pid_t> found;
+  std::istringstream pids(ip_any({"netns", "pids", ns}).out);
+  for (pid_t pid = 0; pids >> pid;) {
+    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    if (std::getline(comm, name) && name == "wireguard-go") found.push_back(pid);
+  }
+  return found;
+}
+
 std::unique_ptr<Child> TunnelNamespaces::start_host(const std::string& ns, const std::string& address,
                                                     const std::string& answer) {
   return std::make_unique<Child>(

@@ -11,6 +11,7 @@
 // server, the service, the driver's wireguard-go) lives in the pc namespace.
 
 #include <gtest/gtest.h>
+#include <sys/types.h>
 
 #include <filesystem>
 #include <map>
@@ -61,6 +62,8 @@ class TunnelNamespaces : public ::testing::Test {
 
   // Starts wireguard-go for `interface` in namespace `ns` and waits for its control socket.
   std::unique_ptr<Child> start_wireguard(const std::string& ns, const std::string& interface);
+  // The wireguard-go processes running in namespace `ns`.
+  std::vector<pid_t> wireguard_processes(const std::string& ns);
   // A TCP host at `address` in namespace `ns` that answers every connection with `answer`.
   std::unique_ptr<Child> start_host(const std::string& ns, const std::string& address, const std::string& answer);
   // A TCP request from the pc namespace to `host` (at site_port); its answer, or empty.

@@ -4,9 +4,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+#include <functional>
+
 #include "accounts_fixture.h"
 #include "fake_driver_access.h"
 #include "service/run_engine.h"
+#include "service/status_snapshot.h"
 
 namespace vornik {
 namespace {
@@ -29,11 +34,16 @@ class TunnelTurn : public testing::AccountsTest {
     engine_.driver = *loaded;
     fake_ = &control_of(fakes / "full" / "wireguard.so");
     *fake_ = FakeDriverControl{};
+    open_tunnel();
+  }
+
+  // A running tunnel of the profile aaaa0001 on the fake's adapter.
+  void open_tunnel() {
     auto handle = create_adapter(*engine_.driver, "Vornik VPN", "Vornik VPN");
     ASSERT_TRUE(handle.has_value());
     Tunnel tunnel;
     tunnel.profile_id = "aaaa0001";
-    tunnel.adapter = OpenAdapter(engine_.driver, *handle);
+    tunnel.adapter = OpenAdapter(engine_.driver, handle->handle);
     tunnel.refresh_due = now_ + std::chrono::hours(1);
     tunnel.route_check_due = now_ + std::chrono::hours(1);
     tunnel.rx_bytes = 5;
@@ -60,6 +70,9 @@ class TunnelTurn : public testing::AccountsTest {
     EXPECT_THAT(log(), Not(HasSubstr("ended by the server")));
     EXPECT_FALSE(engine_.shown_message.has_value());
   }
+
+  // A report the fake fails with this errno.
+  void answer_failure(int error) { fake_->get_answers.push_back(FakeGetAnswer{error, 0, {}}); }
 
   FakeDriverControl* fake_ = nullptr;
   MonotonicClock::time_point now_ = MonotonicClock::now();
@@ -127,6 +140,116 @@ TEST_F(TunnelTurn, AFailedRebuildLeavesNoTunnelTwoLogLinesAndAMessageForEveryone
   EXPECT_EQ(engine_.shown_message->said.text, sentence);
   EXPECT_TRUE(engine_.retry_at.has_value()) << "signed in and wanted: a later turn tries again";
   EXPECT_TRUE(fake_->get_sizes.empty()) << "the turn ends after the rebuild";
+}
+
+
+// How often `text` holds `part`.
+std::size_t occurrences(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+std::string os_text(int code) { return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")"; }
+
+TEST_F(TunnelTurn, AReportThatShowsTheAdapterGoneClosesTheTunnelWithOneLineAndArmsTheRetry) {
+  for (const int error : {ENODEV, ENOENT, ECONNREFUSED}) {
+    SCOPED_TRACE(os_text(error));
+    if (!engine_.tunnel) open_tunnel();
+    stored("aaaa0001")->managed = {"direct-peer-key"};
+    const std::size_t closed_before = fake_->closed.size();
+    const std::string before = log();
+    engine_.retry_at.reset();
+    answer_failure(error);
+    engine_turn(engine_, now_);
+
+    const std::string lost = "the tunnel was lost: the driver would not report its configuration: " + os_text(error);
+    EXPECT_FALSE(engine_.tunnel.has_value());
+    EXPECT_EQ(fake_->closed.size(), closed_before + 1) << "the adapter is closed";
+    const std::string added = log().substr(before.size());
+    EXPECT_EQ(occurrences(added, "\n"), 1u) << added;
+    EXPECT_THAT(added, HasSubstr(" " + lost + "\n"));
+    ASSERT_TRUE(engine_.shown_message.has_value());
+    EXPECT_EQ(engine_.shown_message->profile_id, "") << "no tunnel is left: the message concerns no profile";
+    EXPECT_EQ(engine_.shown_message->said.text, lost);
+    EXPECT_TRUE(stored("aaaa0001")->managed.empty());
+    EXPECT_TRUE(saved_profile("aaaa0001").managed.empty()) << "the state is saved";
+    ASSERT_TRUE(engine_.retry_at.has_value());
+    EXPECT_EQ(*engine_.retry_at, now_ + std::chrono::seconds(30));
+    // No tunnel, and a connect pending: the status shows it as being brought back.
+    const Status status = status_snapshot(engine_, testing::alice_caller);
+    EXPECT_EQ(status.state, "connecting");
+    EXPECT_EQ(status.message, lost);
+  }
+}
+
+TEST_F(TunnelTurn, ALostTunnelIsRetriedOnlyForASignedInWantedProfileWithoutAPasswordChange) {
+  struct Case {
+    const char* name;
+    std::function<void(Engine&, ProfileState&)> change;
+    bool retried;
+  };
+  const Case cases[] = {
+      {"signed in and wanted", [](Engine&, ProfileState&) {}, true},
+      {"no longer wanted", [](Engine& engine, ProfileState&) { engine.state.want_connected = false; }, false},
+      {"signed out", [](Engine&, ProfileState& profile) { profile.token = Secret(std::string()); }, false},
+      {"a password change due", [](Engine&, ProfileState& profile) { profile.must_change_password = true; }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    engine_.state.want_connected = true;
+    ProfileState& profile = *stored("aaaa0001");
+    profile.token = Secret(std::string("tok"));
+    profile.must_change_password = false;
+    c.change(engine_, profile);
+    if (!engine_.tunnel) open_tunnel();
+    engine_.retry_at.reset();
+    answer_failure(ENODEV);
+    engine_turn(engine_, now_);
+    EXPECT_FALSE(engine_.tunnel.has_value());
+    EXPECT_EQ(engine_.retry_at.has_value(), c.retried);
+    EXPECT_EQ(status_snapshot(engine_, testing::alice_caller).state, c.retried ? "connecting" : "disconnected");
+  }
+}
+
+TEST_F(TunnelTurn, APassingReportFailureStaysShownAndIsLoggedOncePerRunOfTheSameFailure) {
+  // Each turn's report: an errno to fail with, or 0 for a report that is read.
+  struct Case {
+    const char* name;
+    std::vector<int> reports;
+    std::size_t lines;
+  };
+  const Case cases[] = {
+      {"the same failure turn after turn", {EIO, EIO, EIO, EIO}, 1},
+      {"a report read in between starts a new run", {EIO, EIO, 0, EIO}, 2},
+      {"another failure is logged, and the first again after it", {EIO, ETIMEDOUT, ETIMEDOUT, EIO}, 3},
+      {"reports that are read log nothing", {0, 0}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    engine_.tunnel.reset();
+    open_tunnel();
+    engine_.shown_message.reset();
+    const std::string before = log();
+    int seconds = 0;
+    for (const int error : c.reports) {
+      if (error == 0) {
+        answer_empty_report();
+      } else {
+        answer_failure(error);
+      }
+      engine_turn(engine_, now_ + std::chrono::seconds(seconds++));
+      ASSERT_TRUE(engine_.tunnel.has_value()) << "a passing failure keeps the tunnel";
+      if (error != 0) {
+        ASSERT_TRUE(engine_.shown_message.has_value());
+        EXPECT_EQ(engine_.shown_message->profile_id, "aaaa0001");
+        EXPECT_EQ(engine_.shown_message->said.text, "the driver would not report its configuration: " + os_text(error));
+      }
+    }
+    const std::string added = log().substr(before.size());
+    EXPECT_EQ(occurrences(added, " the tunnel: the driver would not report its configuration: "), c.lines) << added;
+    EXPECT_EQ(occurrences(added, "\n"), c.lines) << added;
+  }
 }
 
 }  // namespace

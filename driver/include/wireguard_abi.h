@@ -45,6 +45,17 @@ typedef int32_t WIREGUARD_ADAPTER_STATE;
  * and writes the size it needs into the byte count. */
 #define WIREGUARD_ERRNO_MORE_DATA ERANGE /* "the result is too large for the buffer given" */
 
+/* The calls on an adapter whose engine has ended, or whose interface no longer exists, fail with
+ * this value: the adapter is gone, and closing it is all that is left to do. */
+#define WIREGUARD_ERRNO_ADAPTER_GONE ENODEV
+
+/* WireGuardCreateAdapter succeeds with errno set to this value when it first removed what an
+ * earlier run left under the adapter's name (an interface, an engine still serving the control
+ * socket, or the socket file): the process that creates an adapter owns its name. Otherwise a
+ * success leaves errno 0. An adapter of that name that this process still holds is refused with
+ * the same value. */
+#define WIREGUARD_ERRNO_LEFTOVER_REMOVED EEXIST
+
 /* Interface flags. */
 #define WIREGUARD_INTERFACE_HAS_PUBLIC_KEY 1u
 #define WIREGUARD_INTERFACE_HAS_PRIVATE_KEY 2u

@@ -2,12 +2,20 @@
 // its LUID is the interface index. A false result leaves the reason in errno.
 #include <net/if.h>
 #include <string.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <memory>
+#include <mutex>
 #include <new>
+#include <set>
 #include <string>
 
 #include "interface_name.h"
+#include "leftover.h"
 #include "link_state.h"
 #include "uapi_config.h"
 #include "uapi_socket.h"
@@ -18,17 +26,68 @@
 
 namespace {
 
+using vornik::driver::WireGuardProcess;
+
 struct Adapter {
   std::string interface_name;
-  pid_t process = 0;
+  std::unique_ptr<WireGuardProcess> engine;
   unsigned interface_index = 0;
+  vornik::driver::LinkWatch links;  // made by the creating thread, in the adapter's namespace
 };
+
+// The interface names of the adapters this process holds open. Any other interface or control
+// socket under one of this library's names is a leftover of an earlier run.
+std::mutex held_mutex;
+std::set<std::string> held_names;
+
+// Claims a name for a new adapter; false when this process already holds an adapter of that name.
+bool claim_name(const std::string& name) {
+  const std::lock_guard lock(held_mutex);
+  return held_names.insert(name).second;
+}
+
+void release_name(const std::string& name) {
+  const std::lock_guard lock(held_mutex);
+  held_names.erase(name);
+}
 
 Adapter* adapter_of(WIREGUARD_ADAPTER_HANDLE handle) { return static_cast<Adapter*>(handle); }
 
 WIREGUARD_BOOL fail(int code) {
   errno = code;
   return 0;
+}
+
+// The adapter is gone once its engine has ended (killed, or gone with its interface) or its
+// interface no longer exists (its engine follows it a moment later): the interface, its control
+// socket and everything set on them went with it.
+bool is_gone(Adapter& adapter) {
+  return adapter.engine->has_ended() || !adapter.links.link_exists(adapter.interface_index);
+}
+
+// The engine that ends closes its socket before the system has taken the process down: a
+// connection that fails so is given the moment to tell an engine that died (the adapter is gone)
+// from one that only failed this exchange.
+constexpr std::chrono::milliseconds kEndShowsWithin{1000};
+
+int exchange_failure(Adapter& adapter, int code) {
+  const bool connection_lost = code == ECONNREFUSED || code == ENOENT || code == ECONNRESET || code == EPIPE;
+  if (connection_lost && adapter.engine->ends_within(kEndShowsWithin)) return WIREGUARD_ERRNO_ADAPTER_GONE;
+  return code;
+}
+
+// A control socket that its engine left behind when it was killed; one that answers is somebody
+// else's and stays.
+void remove_stale_socket(const std::string& interface_name) {
+  const std::string path = vornik::driver::uapi_socket_path(interface_name);
+  struct stat file {};
+  if (lstat(path.c_str(), &file) != 0) return;
+  auto fd = vornik::driver::uapi_connect(interface_name);
+  if (fd) {
+    close(*fd);
+    return;
+  }
+  if (fd.error() == ECONNREFUSED) unlink(path.c_str());
 }
 
 }  // namespace
@@ -45,31 +104,37 @@ WIREGUARD_EXPORT WIREGUARD_ADAPTER_HANDLE WireGuardCreateAdapter(const WIREGUARD
     errno = EINVAL;
     return nullptr;
   }
-  // An interface of that name already there is somebody else's.
-  if (if_nametoindex(name->c_str()) != 0) {
+  // An adapter of that name this process still holds is refused.
+  if (!claim_name(*name)) {
     errno = EEXIST;
     return nullptr;
   }
-  auto* adapter = new (std::nothrow) Adapter{*name, 0, 0};
+  auto* adapter = new (std::nothrow) Adapter{*name, nullptr, 0, {}};
   if (adapter == nullptr) {
+    release_name(*name);
     errno = ENOMEM;
     return nullptr;
   }
-  const auto process = start_wireguard_go(*name);
-  if (!process) {
+  auto undo = [&](int code) {
     delete adapter;
-    errno = process.error();
+    release_name(*name);
+    errno = code;
     return nullptr;
-  }
-  adapter->process = *process;
+  };
+  // Anything else of that name is what an earlier run left: it goes first.
+  const auto leftover = remove_leftover(*name);
+  if (!leftover) return undo(leftover.error());
+  auto engine = start_wireguard_go(*name);
+  if (!engine) return undo(engine.error());
+  adapter->engine = std::move(*engine);
   adapter->interface_index = if_nametoindex(name->c_str());
   if (adapter->interface_index == 0) {
     const int code = errno != 0 ? errno : ENODEV;
-    stop_wireguard_go(adapter->process);
-    delete adapter;
-    errno = code;
-    return nullptr;
+    adapter->engine->stop();
+    remove_stale_socket(*name);
+    return undo(code);
   }
+  errno = *leftover ? WIREGUARD_ERRNO_LEFTOVER_REMOVED : 0;
   return adapter;
 }
 
@@ -77,7 +142,9 @@ WIREGUARD_EXPORT void WireGuardCloseAdapter(WIREGUARD_ADAPTER_HANDLE Adapter) {
   auto* adapter = adapter_of(Adapter);
   if (adapter == nullptr) return;
   const int saved = errno;
-  stop_wireguard_go(adapter->process);
+  adapter->engine->stop();
+  remove_stale_socket(adapter->interface_name);
+  release_name(adapter->interface_name);
   delete adapter;
   errno = saved;
 }
@@ -99,13 +166,14 @@ WIREGUARD_EXPORT WIREGUARD_BOOL WireGuardSetAdapterState(WIREGUARD_ADAPTER_HANDL
 WIREGUARD_EXPORT WIREGUARD_BOOL WireGuardSetConfiguration(WIREGUARD_ADAPTER_HANDLE Adapter,
                                                           const WIREGUARD_INTERFACE* Config,
                                                           uint32_t Bytes) {
-  const auto* adapter = adapter_of(Adapter);
+  auto* adapter = adapter_of(Adapter);
   if (adapter == nullptr) return fail(EINVAL);
+  if (is_gone(*adapter)) return fail(WIREGUARD_ERRNO_ADAPTER_GONE);
   auto request = uapi_set_request(Config, Bytes);
   if (!request) return fail(request.error());
-  auto answer = uapi_exchange(adapter->interface_name, adapter->process, *request);
+  auto answer = uapi_exchange(adapter->interface_name, adapter->engine->pid(), *request);
   wipe_text(*request);
-  if (!answer) return fail(answer.error());
+  if (!answer) return fail(exchange_failure(*adapter, answer.error()));
   const auto result = parse_uapi_get(*answer);  // "errno=N" and the empty line
   if (!result) return fail(result.error());
   return 1;
@@ -114,10 +182,11 @@ WIREGUARD_EXPORT WIREGUARD_BOOL WireGuardSetConfiguration(WIREGUARD_ADAPTER_HAND
 WIREGUARD_EXPORT WIREGUARD_BOOL WireGuardGetConfiguration(WIREGUARD_ADAPTER_HANDLE Adapter,
                                                           WIREGUARD_INTERFACE* Config,
                                                           uint32_t* Bytes) {
-  const auto* adapter = adapter_of(Adapter);
+  auto* adapter = adapter_of(Adapter);
   if (adapter == nullptr || Bytes == nullptr) return fail(EINVAL);
-  auto answer = uapi_exchange(adapter->interface_name, adapter->process, "get=1\n\n");
-  if (!answer) return fail(answer.error());
+  if (is_gone(*adapter)) return fail(WIREGUARD_ERRNO_ADAPTER_GONE);
+  auto answer = uapi_exchange(adapter->interface_name, adapter->engine->pid(), "get=1\n\n");
+  if (!answer) return fail(exchange_failure(*adapter, answer.error()));
   auto device = parse_uapi_get(*answer);
   wipe_text(*answer);
   if (!device) return fail(device.error());

@@ -2,14 +2,14 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
-#include <thread>
+#include <system_error>
+#include <vector>
 
 #include "uapi_socket.h"
 
@@ -26,42 +26,46 @@ constexpr auto kReadyWithin = 15s;
 constexpr auto kGraceToEnd = 5s;
 constexpr auto kPollEvery = 10ms;
 
-// Reaps the child when it has ended; true then.
-bool has_ended(pid_t pid) {
-  int status = 0;
-  pid_t r;
-  do {
-    r = waitpid(pid, &status, WNOHANG);
-  } while (r < 0 && errno == EINTR);
-  return r == pid || (r < 0 && errno == ECHILD);
-}
+// The descriptor through which the child tells why exec failed; closed by a successful exec.
+constexpr int kExecErrorFd = 3;
 
-void wait_for_end(pid_t pid) {
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+// Between fork and exec: only async-signal-safe calls. Never returns.
+[[noreturn]] void become_wireguard_go(pid_t parent, int exec_error_fd, const char* program, char* const argv[],
+                                      char* const envp[]) {
+  // Ended with the thread that forked it; a parent that died before this line is already gone.
+  if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || getppid() != parent) _exit(127);
+  const int null = open("/dev/null", O_RDONLY);
+  if (null < 0 || (null != 0 && dup2(null, 0) < 0)) _exit(127);
+  // The error pipe moves to a known place (staying close-on-exec); everything from there on goes,
+  // so that only standard output and error (its log) are passed on: no socket or file of the caller.
+  if (exec_error_fd != kExecErrorFd && dup3(exec_error_fd, kExecErrorFd, O_CLOEXEC) < 0) _exit(127);
+  if (close_range(kExecErrorFd + 1, ~0U, 0) != 0) _exit(127);
+  // The caller's blocked or ignored signals must not keep SIGTERM from ending the process.
+  struct sigaction defaults {};
+  defaults.sa_handler = SIG_DFL;
+  sigemptyset(&defaults.sa_mask);
+  for (int s : {SIGTERM, SIGINT, SIGHUP, SIGPIPE, SIGCHLD}) sigaction(s, &defaults, nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  execve(program, argv, envp);
+  const int code = errno;
+  (void)!write(kExecErrorFd, &code, sizeof code);
+  _exit(127);
 }
 
 }  // namespace
 
-std::expected<pid_t, int> start_wireguard_go(const std::string& interface_name) {
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attributes;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawnattr_init(&attributes);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  // Only standard output and error (its log) are passed on: no socket or file of the caller.
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  // The caller's blocked or ignored signals must not keep SIGTERM from ending the process.
-  sigset_t none;
-  sigemptyset(&none);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  for (int s : {SIGTERM, SIGINT, SIGHUP, SIGPIPE, SIGCHLD}) sigaddset(&defaults, s);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+void WireGuardProcess::launched(pid_t pid, int error) {
+  const std::lock_guard lock(mutex_);
+  pid_ = pid;
+  launch_error_ = error;
+  launch_known_ = true;
+  changed_.notify_all();
+}
 
+// The adapter's own thread: forks, then waits for the process's end.
+void WireGuardProcess::run(const std::string& interface_name) {
   std::string program = VORNIK_WIREGUARD_GO;
   std::string foreground_switch = "-f";
   std::string name = interface_name;
@@ -70,37 +74,105 @@ std::expected<pid_t, int> start_wireguard_go(const std::string& interface_name) 
   std::string foreground = "WG_PROCESS_FOREGROUND=1";
   char* envp[] = {foreground.data(), nullptr};
 
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv, envp);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  if (spawned != 0) return std::unexpected(spawned);
+  int exec_error[2];
+  if (pipe2(exec_error, O_CLOEXEC) != 0) return launched(0, errno);
+  const pid_t parent = getpid();
+  const pid_t pid = fork();
+  if (pid == 0) become_wireguard_go(parent, exec_error[1], program.c_str(), argv, envp);
+  const int fork_error = errno;
+  close(exec_error[1]);
+  if (pid < 0) {
+    close(exec_error[0]);
+    return launched(0, fork_error);
+  }
+  // The end of the pipe without a word means the program runs; four bytes are exec's errno.
+  int exec_code = 0;
+  ssize_t got;
+  do {
+    got = read(exec_error[0], &exec_code, sizeof exec_code);
+  } while (got < 0 && errno == EINTR);
+  close(exec_error[0]);
+  if (got == static_cast<ssize_t>(sizeof exec_code)) {
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return launched(0, exec_code != 0 ? exec_code : EIO);
+  }
+  launched(pid, 0);
+
+  // Waits for the end without reaping, so that the id stays this process's while stop() may still
+  // signal it; the end is recorded and the process reaped in one step under the lock.
+  siginfo_t info{};
+  while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+  }
+  const std::lock_guard lock(mutex_);
+  while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  ended_ = true;
+  changed_.notify_all();
+}
+
+bool WireGuardProcess::has_ended() {
+  const std::lock_guard lock(mutex_);
+  return ended_;
+}
+
+bool WireGuardProcess::ends_within(std::chrono::milliseconds limit) {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, limit, [this] { return ended_; });
+}
+
+void WireGuardProcess::stop() {
+  {
+    std::unique_lock lock(mutex_);
+    if (pid_ > 0 && !ended_) {
+      kill(pid_, SIGTERM);
+      if (!changed_.wait_for(lock, kGraceToEnd, [this] { return ended_; })) {
+        kill(pid_, SIGKILL);
+        changed_.wait(lock, [this] { return ended_; });
+      }
+    }
+  }
+  if (watcher_.joinable()) watcher_.join();
+}
+
+WireGuardProcess::~WireGuardProcess() { stop(); }
+
+std::expected<std::unique_ptr<WireGuardProcess>, int> start_wireguard_go(const std::string& interface_name) {
+  auto process = std::make_unique<WireGuardProcess>();
+  WireGuardProcess* started = process.get();
+  try {
+    // The thread starts in the caller's namespaces, so the process (and its interface) lives there.
+    started->watcher_ = std::thread([started, interface_name] { started->run(interface_name); });
+  } catch (const std::system_error& error) {
+    return std::unexpected(error.code().value() != 0 ? error.code().value() : EAGAIN);
+  }
+  {
+    std::unique_lock lock(started->mutex_);
+    started->changed_.wait(lock, [started] { return started->launch_known_; });
+    if (started->launch_error_ != 0) {
+      const int code = started->launch_error_;
+      lock.unlock();
+      started->watcher_.join();
+      return std::unexpected(code);
+    }
+  }
 
   const auto deadline = std::chrono::steady_clock::now() + kReadyWithin;
   while (true) {
-    if (has_ended(pid)) return std::unexpected(EIO);
-    if (auto fd = uapi_connect(interface_name, pid)) {
+    if (started->has_ended()) {
+      started->stop();
+      return std::unexpected(EIO);
+    }
+    if (auto fd = uapi_connect(interface_name, started->pid())) {
       close(*fd);
-      return pid;
+      return process;
     }
     if (std::chrono::steady_clock::now() >= deadline) {
-      stop_wireguard_go(pid);
+      started->stop();
       return std::unexpected(ETIMEDOUT);
     }
     std::this_thread::sleep_for(kPollEvery);
   }
-}
-
-void stop_wireguard_go(pid_t pid) {
-  if (pid <= 0) return;
-  kill(pid, SIGTERM);
-  const auto deadline = std::chrono::steady_clock::now() + kGraceToEnd;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (has_ended(pid)) return;
-    std::this_thread::sleep_for(kPollEvery);
-  }
-  kill(pid, SIGKILL);
-  wait_for_end(pid);
 }
 
 }  // namespace vornik::driver

@@ -53,7 +53,7 @@ class FakeDriver : public ::testing::Test {
     *fake = FakeDriverControl{};
     auto made = create_adapter(*driver, "Vornik VPN", "Vornik VPN");
     ASSERT_TRUE(made.has_value()) << made.error();
-    adapter = *made;
+    adapter = made->handle;
   }
 
   SharedDriver driver;
@@ -195,6 +195,29 @@ TEST_F(FakeDriver, CreateAdapterFailureGivesTheSystemsText) {
   auto made = create_adapter(*driver, "Vornik VPN", "Vornik VPN");
   ASSERT_FALSE(made.has_value());
   EXPECT_EQ(made.error(), "the driver would not make the adapter: " + os_text(ENOMEM));
+}
+
+TEST_F(FakeDriver, CreateAdapterSaysWhenTheDriverRemovedALeftoverFirst) {
+  struct Case {
+    const char* name;
+    int errno_before;      // what errno held before the call
+    int errno_on_success;  // what the driver leaves in errno (0: it does not touch it)
+    bool replaced_leftover;
+  };
+  const Case cases[] = {
+      {"nothing was there", 0, 0, false},
+      {"a leftover was removed", 0, EEXIST, true},
+      {"a stale errno from before the call", EEXIST, 0, false},
+      {"another errno on success", 0, ENOENT, false},
+  };
+  for (const auto& c : cases) {
+    fake->create_success_errno = c.errno_on_success;
+    errno = c.errno_before;
+    auto made = create_adapter(*driver, "Vornik VPN", "Vornik VPN");
+    ASSERT_TRUE(made.has_value()) << c.name;
+    EXPECT_NE(made->handle, nullptr) << c.name;
+    EXPECT_EQ(made->replaced_leftover, c.replaced_leftover) << c.name;
+  }
 }
 
 TEST_F(FakeDriver, LuidComesFromTheDriverForThatAdapter) {
@@ -419,7 +442,7 @@ TEST_F(FakeDriver, ReportReadsEveryPeerAtItsOffset) {
   fake->get_answers.push_back({0, static_cast<std::uint32_t>(bytes.size()), bytes});
 
   auto report = read_driver_config(*driver, adapter);
-  ASSERT_TRUE(report.has_value()) << report.error();
+  ASSERT_TRUE(report.has_value()) << report.error().text;
   EXPECT_EQ(fake->get_sizes, std::vector<std::uint32_t>{4096});
   EXPECT_EQ(report->listen_port, 51821);
   ASSERT_EQ(report->peers.size(), 3u);
@@ -459,7 +482,7 @@ TEST_F(FakeDriver, MoreDataWithALargerSizeIsAskedAgainWithThatSize) {
   fake->get_answers.push_back({ERANGE, 9000, {}});
   fake->get_answers.push_back({0, static_cast<std::uint32_t>(bytes.size()), bytes});
   auto report = read_driver_config(*driver, adapter);
-  ASSERT_TRUE(report.has_value()) << report.error();
+  ASSERT_TRUE(report.has_value()) << report.error().text;
   EXPECT_EQ(fake->get_sizes, (std::vector<std::uint32_t>{4096, 9000}));
   ASSERT_EQ(report->peers.size(), 60u);
   EXPECT_EQ(report->peers[59].public_key, key_of(59));
@@ -469,23 +492,48 @@ TEST_F(FakeDriver, MoreDataWithALargerSizeIsAskedAgainWithThatSize) {
 struct ReportFailureCase {
   int error;
   std::uint32_t bytes;
+  bool adapter_gone;
 };
 
 TEST_F(FakeDriver, ReportFailuresEndWithTheSystemsText) {
   const ReportFailureCase cases[] = {
-      {ERANGE, 4096},  // "more data" without a larger size
-      {ERANGE, 100},
-      {EIO, 9000},  // a larger size with another failure is no reason to ask again
-      {ENODEV, 0},
+      {ERANGE, 4096, false},  // "more data" without a larger size
+      {ERANGE, 100, false},
+      {EIO, 9000, false},  // a larger size with another failure is no reason to ask again
+      {ENODEV, 0, true},
+      {ECONNREFUSED, 0, true},
   };
   for (const auto& c : cases) {
     fake->get_sizes.clear();
     fake->get_answers.assign({{c.error, c.bytes, {}}});
     auto report = read_driver_config(*driver, adapter);
     ASSERT_FALSE(report.has_value()) << c.error << " " << c.bytes;
-    EXPECT_EQ(report.error(), "the driver would not report its configuration: " + os_text(c.error));
+    EXPECT_EQ(report.error().text, "the driver would not report its configuration: " + os_text(c.error));
+    EXPECT_EQ(report.error().adapter_gone, c.adapter_gone) << c.error;
     EXPECT_EQ(fake->get_sizes, std::vector<std::uint32_t>{4096});
   }
+}
+
+TEST(AdapterGone, OnlyAnEndedEngineOrAMissingInterfaceOrSocketMeanTheAdapterIsGone) {
+  struct Case {
+    int code;
+    bool gone;
+  };
+  const Case cases[] = {
+      {ENODEV, true},         // its engine ended, or its interface no longer exists
+      {ENOENT, true},         // its control socket is gone
+      {ECONNREFUSED, true},   // nothing serves the control socket any more
+      {EIO, false},           // passing failures: the adapter may answer next time
+      {ETIMEDOUT, false},     // an engine that is slow to answer still runs
+      {EPROTO, false},
+      {ERANGE, false},
+      {ENOMEM, false},
+      {EMFILE, false},
+      {EAGAIN, false},
+      {EINTR, false},
+      {0, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(adapter_gone(c.code), c.gone) << os_text(c.code);
 }
 
 TEST_F(FakeDriver, ReportBufferIsZeroAfterTheRead) {
@@ -494,7 +542,7 @@ TEST_F(FakeDriver, ReportBufferIsZeroAfterTheRead) {
   fake->get_answers.push_back({0, static_cast<std::uint32_t>(bytes.size()), bytes});
   std::vector<std::uint8_t> buffer;
   auto report = read_driver_config_in(*driver, adapter, buffer);
-  ASSERT_TRUE(report.has_value()) << report.error();
+  ASSERT_TRUE(report.has_value()) << report.error().text;
   ASSERT_EQ(fake->get_addresses.size(), 2u);
   EXPECT_EQ(fake->get_addresses[1], buffer.data());
   EXPECT_EQ(buffer.size(), 5000u);

@@ -28,6 +28,7 @@ FAKE_EXPORT WIREGUARD_ADAPTER_HANDLE WireGuardCreateAdapter(const WIREGUARD_WCHA
     errno = control.create_error;
     return nullptr;
   }
+  if (control.create_success_errno != 0) errno = control.create_success_errno;
   return &adapter_token;
 }
 

@@ -35,6 +35,7 @@ struct FakeDriverControl {
 
   // What it answers.
   int create_error = 0;  // non-zero: WireGuardCreateAdapter fails with this errno
+  int create_success_errno = 0;  // non-zero: a successful WireGuardCreateAdapter leaves this errno
   int set_configuration_error = 0;
   int set_state_error = 0;
   std::uint64_t luid = 0x0001000200030004ULL;

@@ -8,6 +8,7 @@
 #include <sodium.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -98,6 +99,15 @@ std::set<pid_t> child_processes() {
     while (children >> pid) found.insert(pid);
   }
   return found;
+}
+
+// Whether the process has ended: it is gone, or a zombie that its parent has not reaped yet.
+bool has_ended(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return true;
+  const std::size_t end_of_name = line.rfind(") ");
+  return end_of_name != std::string::npos && line.compare(end_of_name + 2, 1, "Z") == 0;
 }
 
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds within) {
@@ -220,7 +230,7 @@ TEST_F(TunnelBetweenNamespaces, PingGoesThroughTheTunnelAndTheReportShowsIt) {
     const std::set<std::string> descriptors_before = open_descriptors();
     auto made = create_adapter(*driver, adapter_name, "Vornik VPN");
     ASSERT_TRUE(made.has_value()) << made.error();
-    adapter = *made;
+    adapter = made->handle;
     // The adapter's name became a valid interface name; its LUID is the interface index.
     const unsigned index = if_nametoindex(interface_a.c_str());
     ASSERT_NE(index, 0u) << interface_a << " is not in namespace A";
@@ -284,7 +294,7 @@ TEST_F(TunnelBetweenNamespaces, PingGoesThroughTheTunnelAndTheReportShowsIt) {
     EXPECT_NE(endpoints.output.find("192.0.2.1:51821"), std::string::npos) << endpoints.output;
 
     auto report = read_driver_config(*driver, adapter);
-    ASSERT_TRUE(report.has_value()) << report.error();
+    ASSERT_TRUE(report.has_value()) << report.error().text;
     EXPECT_EQ(report->listen_port, 51821);
     ASSERT_EQ(report->peers.size(), 1u);
     const DriverPeer& peer = report->peers[0];
@@ -303,7 +313,7 @@ TEST_F(TunnelBetweenNamespaces, PingGoesThroughTheTunnelAndTheReportShowsIt) {
     add.allowed_ips = std::vector<Ipv4Net>{{{203, 0, 113, 0}, 24}};
     ASSERT_TRUE(apply_wireguard_config(*driver, adapter, std::nullopt, 0, add).has_value());
     report = read_driver_config(*driver, adapter);
-    ASSERT_TRUE(report.has_value()) << report.error();
+    ASSERT_TRUE(report.has_value()) << report.error().text;
     EXPECT_EQ(report->listen_port, 51821) << "a change without a key keeps the port";
     EXPECT_EQ(report->peers.size(), 2u);
     PeerSpec remove;
@@ -311,7 +321,7 @@ TEST_F(TunnelBetweenNamespaces, PingGoesThroughTheTunnelAndTheReportShowsIt) {
     remove.remove = true;
     ASSERT_TRUE(apply_wireguard_config(*driver, adapter, std::nullopt, 0, remove).has_value());
     report = read_driver_config(*driver, adapter);
-    ASSERT_TRUE(report.has_value()) << report.error();
+    ASSERT_TRUE(report.has_value()) << report.error().text;
     ASSERT_EQ(report->peers.size(), 1u);
     EXPECT_EQ(report->peers[0].public_key, peer_keys.public_key);
 
@@ -319,13 +329,13 @@ TEST_F(TunnelBetweenNamespaces, PingGoesThroughTheTunnelAndTheReportShowsIt) {
     // and goes again when the server's peer is set with the key.
     ASSERT_TRUE(apply_wireguard_config(*driver, adapter, std::nullopt, 0, add).has_value());
     report = read_driver_config(*driver, adapter);
-    ASSERT_TRUE(report.has_value()) << report.error();
+    ASSERT_TRUE(report.has_value()) << report.error().text;
     ASSERT_EQ(report->peers.size(), 2u);
     applied = apply_wireguard_config(*driver, adapter, std::span<const std::uint8_t, key_size>(adapter_keys.private_key),
                                      51821, server);
     ASSERT_TRUE(applied.has_value()) << applied.error();
     report = read_driver_config(*driver, adapter);
-    ASSERT_TRUE(report.has_value()) << report.error();
+    ASSERT_TRUE(report.has_value()) << report.error().text;
     ASSERT_EQ(report->peers.size(), 1u);
     EXPECT_EQ(report->peers[0].public_key, peer_keys.public_key);
 
@@ -341,20 +351,184 @@ TEST_F(TunnelBetweenNamespaces, PingGoesThroughTheTunnelAndTheReportShowsIt) {
   });
 }
 
-TEST_F(TunnelBetweenNamespaces, AnAdapterNameAlreadyTakenIsRefused) {
+TEST_F(TunnelBetweenNamespaces, AnAdapterNameThisProcessHoldsIsRefused) {
   auto loaded = load_driver(REAL_DRIVER_DIR);
   ASSERT_TRUE(loaded.has_value()) << loaded.error();
   driver = *loaded;
   in_namespace_a([&] {
-    ASSERT_TRUE(ran(ip, "-n", ns_a, "link", "add", interface_a, "type", "veth", "peer", "name", "veth-other"));
     auto made = create_adapter(*driver, adapter_name, "Vornik VPN");
-    ASSERT_FALSE(made.has_value());
-    EXPECT_EQ(made.error(), "the driver would not make the adapter: File exists (os error 17)");
-    // wireguard-go itself gives up on the name; its early end is noticed, not waited out.
+    ASSERT_TRUE(made.has_value()) << made.error();
+    adapter = made->handle;
+    EXPECT_FALSE(made->replaced_leftover) << "nothing was left under the name";
+    auto again = create_adapter(*driver, adapter_name, "Vornik VPN");
+    ASSERT_FALSE(again.has_value());
+    EXPECT_EQ(again.error(), "the driver would not make the adapter: File exists (os error 17)");
+    // The adapter held is not taken for a leftover: it still answers.
+    auto report = read_driver_config(*driver, adapter);
+    EXPECT_TRUE(report.has_value()) << report.error().text;
+  });
+}
+
+TEST_F(TunnelBetweenNamespaces, WireGuardGoGivingUpOnATakenNameIsNoticed) {
+  in_namespace_a([&] {
+    ASSERT_TRUE(ran(ip, "-n", ns_a, "link", "add", interface_a, "type", "veth", "peer", "name", "veth-other"));
+    // wireguard-go itself gives up on a name already taken; its early end is noticed, not waited
+    // out.
     const auto started = driver::start_wireguard_go(interface_a);
     ASSERT_FALSE(started.has_value());
     EXPECT_EQ(started.error(), EIO);
   });
+}
+
+TEST_F(TunnelBetweenNamespaces, WhatAnEarlierRunLeftUnderTheNameGoesFirst) {
+  auto loaded = load_driver(REAL_DRIVER_DIR);
+  ASSERT_TRUE(loaded.has_value()) << loaded.error();
+  driver = *loaded;
+  const std::string socket = "/var/run/wireguard/" + interface_a + ".sock";
+  pid_t started_here = -1;  // a leftover process that is this test's child, reaped by it
+  // Each leftover, made in namespace A; gives the process that still runs behind it, or 0.
+  struct Leftover {
+    const char* name;
+    std::function<pid_t()> make;
+  };
+  const Leftover leftovers[] = {
+      {"an engine in the foreground",
+       [&] {
+         started_here = start_command({ip, "netns", "exec", ns_a, WIREGUARD_GO, "-f", interface_a},
+                                      {"WG_PROCESS_FOREGROUND=1"});
+         EXPECT_TRUE(eventually([&] { return uapi_ready(interface_a); }, 15s));
+         return started_here;
+       }},
+      {"an engine that went to the background",
+       [&] {
+         EXPECT_TRUE(ran(ip, "netns", "exec", ns_a, WIREGUARD_GO, interface_a));
+         EXPECT_TRUE(eventually([&] { return uapi_ready(interface_a); }, 15s));
+         const auto pids = run_command({ip, "netns", "pids", ns_a});
+         return static_cast<pid_t>(std::atoi(pids.output.c_str()));
+       }},
+      {"a control socket whose engine was killed",
+       [&] {
+         const pid_t pid = start_command({ip, "netns", "exec", ns_a, WIREGUARD_GO, "-f", interface_a},
+                                         {"WG_PROCESS_FOREGROUND=1"});
+         EXPECT_TRUE(eventually([&] { return uapi_ready(interface_a); }, 15s));
+         kill(pid, SIGKILL);
+         stop_command(pid);
+         EXPECT_TRUE(std::filesystem::exists(socket));
+         return pid_t{0};
+       }},
+      {"a link of another kind",
+       [&] {
+         EXPECT_TRUE(ran(ip, "-n", ns_a, "link", "add", interface_a, "type", "veth", "peer", "name", "veth-other"));
+         return pid_t{0};
+       }},
+  };
+  for (const auto& leftover : leftovers) {
+    SCOPED_TRACE(leftover.name);
+    const pid_t behind = leftover.make();
+    in_namespace_a([&] {
+      auto made = create_adapter(*driver, adapter_name, "Vornik VPN");
+      ASSERT_TRUE(made.has_value()) << made.error();
+      adapter = made->handle;
+      EXPECT_TRUE(made->replaced_leftover);
+      // Whatever ran behind the leftover has ended; the new adapter is served by its own engine.
+      if (behind > 0) {
+        EXPECT_TRUE(has_ended(behind)) << "the leftover's engine still runs";
+      }
+      EXPECT_NE(run_command({ip, "-n", ns_a, "link", "show", "dev", "veth-other"}).exit_code, 0);
+      auto report = read_driver_config(*driver, adapter);
+      EXPECT_TRUE(report.has_value()) << report.error().text;
+      close_adapter(*driver, adapter);
+      adapter = nullptr;
+      EXPECT_EQ(if_nametoindex(interface_a.c_str()), 0u);
+      EXPECT_FALSE(std::filesystem::exists(socket));
+    });
+    stop_command(started_here);
+    started_here = -1;
+  }
+}
+
+TEST_F(TunnelBetweenNamespaces, TheEngineIsNotForkedByTheThreadThatMadeTheAdapter) {
+  auto loaded = load_driver(REAL_DRIVER_DIR);
+  ASSERT_TRUE(loaded.has_value()) << loaded.error();
+  driver = *loaded;
+  pid_t engine = 0;
+  in_namespace_a([&] {
+    auto made = create_adapter(*driver, adapter_name, "Vornik VPN");
+    ASSERT_TRUE(made.has_value()) << made.error();
+    adapter = made->handle;
+    const std::set<pid_t> children = child_processes();
+    ASSERT_EQ(children.size(), 1u);
+    engine = *children.begin();
+    // The kernel ends the engine with the thread that forked it: that is not this short-lived one.
+    std::ifstream own(std::filesystem::path("/proc/self/task") / std::to_string(gettid()) / "children");
+    pid_t pid = 0;
+    while (own >> pid) EXPECT_NE(pid, engine) << "the engine is a child of the caller's thread";
+  });
+  // The thread that made the adapter has ended; the adapter still answers from another thread.
+  in_namespace_a([&] {
+    auto report = read_driver_config(*driver, adapter);
+    EXPECT_TRUE(report.has_value()) << report.error().text;
+    EXPECT_EQ(child_processes(), std::set<pid_t>{engine});
+  });
+}
+
+TEST_F(TunnelBetweenNamespaces, AnAdapterWhoseEngineEndedIsGone) {
+  auto loaded = load_driver(REAL_DRIVER_DIR);
+  ASSERT_TRUE(loaded.has_value()) << loaded.error();
+  driver = *loaded;
+  const std::string socket = "/var/run/wireguard/" + interface_a + ".sock";
+  struct Ending {
+    const char* name;
+    std::function<void(pid_t engine)> end;
+    std::function<void(pid_t engine)> after = [](pid_t) {};
+  };
+  const Ending endings[] = {
+      {"its engine killed", [&](pid_t engine) { kill(engine, SIGKILL); }},
+      {"its interface deleted", [&](pid_t) { EXPECT_TRUE(ran(ip, "-n", ns_a, "link", "del", interface_a)); }},
+      // An engine that cannot end by itself yet: the missing interface alone tells.
+      {"its interface deleted while its engine is held stopped",
+       [&](pid_t engine) {
+         kill(engine, SIGSTOP);
+         EXPECT_TRUE(ran(ip, "-n", ns_a, "link", "del", interface_a));
+       },
+       [&](pid_t engine) { kill(engine, SIGCONT); }},
+  };
+  for (const auto& ending : endings) {
+    SCOPED_TRACE(ending.name);
+    in_namespace_a([&] {
+      auto made = create_adapter(*driver, adapter_name, "Vornik VPN");
+      ASSERT_TRUE(made.has_value()) << made.error();
+      adapter = made->handle;
+      const std::set<pid_t> children = child_processes();
+      ASSERT_EQ(children.size(), 1u);
+      const pid_t engine = *children.begin();
+      ending.end(engine);
+      // Once the end is seen, every call on the adapter says that it is gone.
+      const std::string gone = "No such device (os error 19)";
+      std::expected<DriverReport, ReportFailure> report;
+      EXPECT_TRUE(eventually(
+          [&] {
+            report = read_driver_config(*driver, adapter);
+            return !report && report.error().text.ends_with(gone);
+          },
+          5s));
+      ASSERT_FALSE(report.has_value());
+      EXPECT_EQ(report.error().text, "the driver would not report its configuration: " + gone);
+      EXPECT_TRUE(report.error().adapter_gone);
+      PeerSpec peer;
+      peer.public_key = new_key_pair().public_key;
+      const auto applied = apply_wireguard_config(*driver, adapter, std::nullopt, 0, peer);
+      ASSERT_FALSE(applied.has_value());
+      EXPECT_EQ(applied.error(), "the driver refused the configuration: " + gone);
+      ending.after(engine);
+      // Closing it leaves nothing behind: no process, no interface, no socket file.
+      close_adapter(*driver, adapter);
+      adapter = nullptr;
+      EXPECT_TRUE(child_processes().empty());
+      EXPECT_EQ(if_nametoindex(interface_a.c_str()), 0u);
+      EXPECT_FALSE(std::filesystem::exists(socket));
+    });
+  }
 }
 
 }  // namespace

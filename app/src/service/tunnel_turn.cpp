@@ -24,6 +24,26 @@ void tunnel_failed(Engine& engine, const std::string& sentence) {
                                       said_from_english(sentence)};
 }
 
+// The driver's report failed. An adapter that is gone (its engine ended, its interface deleted)
+// cannot come back by itself: the tunnel is closed as a failed rebuild would leave it, with one
+// line, and the usual connect retry brings it back while the profile is wanted. Any other failure
+// passes: shown every turn, logged once per run of the same failure.
+void report_failed(Engine& engine, MonotonicClock::time_point now, const ReportFailure& failure) {
+  if (failure.adapter_gone) {
+    const std::string lost = "the tunnel was lost: " + failure.text;
+    drop_tunnel(engine, lost);
+    engine.shown_message = ShownMessage{std::string(), said_from_english(lost)};
+    arm_connect_retry(engine, now);
+    return;
+  }
+  Tunnel& tunnel = *engine.tunnel;
+  if (tunnel.report_failure_logged != failure.text) {
+    log_line(engine, "the tunnel: " + failure.text);
+    tunnel.report_failure_logged = failure.text;
+  }
+  engine.shown_message = ShownMessage{tunnel.profile_id, said_from_english(failure.text)};
+}
+
 // Whole seconds since the engine was built: the clock of the direct paths' bookkeeping.
 std::uint64_t engine_seconds(const Engine& engine, MonotonicClock::time_point now) {
   if (now <= engine.started) return 0;
@@ -65,10 +85,18 @@ void tunnel_turn(Engine& engine, MonotonicClock::time_point now) {
   if (now >= engine.tunnel->refresh_due && refresh_profile(engine, now) == Refresh::ended) return;
   Tunnel& tunnel = *engine.tunnel;
   if (now >= tunnel.route_check_due) {
-    if (auto routed = sync_routes(tunnel, engine.log.get(), now); !routed) return tunnel_failed(engine, routed.error());
+    if (auto routed = sync_routes(tunnel, engine.log.get(), now); !routed) {
+      // Routes are missing when the interface itself went: that is told as the lost tunnel it is.
+      if (auto report = read_driver_config(*tunnel.adapter.driver, tunnel.adapter.handle);
+          !report && report.error().adapter_gone) {
+        return report_failed(engine, now, report.error());
+      }
+      return tunnel_failed(engine, routed.error());
+    }
   }
   auto report = read_driver_config(*tunnel.adapter.driver, tunnel.adapter.handle);
-  if (!report) return tunnel_failed(engine, report.error());
+  if (!report) return report_failed(engine, now, report.error());
+  tunnel.report_failure_logged.clear();
   tunnel_statistics(tunnel, *report);
   if (!tunnel.path_state) return;
   const PathTurn clock{now, engine_seconds(engine, now), pc_public_key(engine.state.profiles, tunnel.profile_id)};

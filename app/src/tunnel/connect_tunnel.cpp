@@ -25,11 +25,7 @@ constexpr std::string_view adapter_name = "Vornik VPN";
 Said connect_failed(Engine& engine, Said said) {
   log_line(engine, "connect: " + said.text);
   engine.shown_message = ShownMessage{engine.state.current, said};
-  const ProfileState* current = find_profile(engine.state.profiles, engine.state.current);
-  if (current != nullptr && !current->token.empty() && !current->must_change_password &&
-      engine.state.want_connected) {
-    engine.retry_at = MonotonicClock::now() + connect_retry_delay;
-  }
+  arm_connect_retry(engine, MonotonicClock::now());
   return said;
 }
 
@@ -51,20 +47,23 @@ std::expected<Tunnel, Said> build_tunnel(Engine& engine, const std::string& prof
     if (!loaded) return failed(std::move(loaded.error()));
     engine.driver = std::move(*loaded);
   }
-  const auto handle = create_adapter(*engine.driver, adapter_name, adapter_name);
-  if (!handle) return failed(handle.error());
+  const auto made = create_adapter(*engine.driver, adapter_name, adapter_name);
+  if (!made) return failed(made.error());
+  // This service owns the adapter's name: what an earlier run left under it was in the way.
+  if (made->replaced_leftover) log_line(engine, "removed the adapter an earlier run left behind");
+  const AdapterHandle handle = made->handle;
 
   Tunnel tunnel;
-  tunnel.adapter = OpenAdapter(engine.driver, *handle);
-  tunnel.luid = get_adapter_luid(*engine.driver, *handle);
+  tunnel.adapter = OpenAdapter(engine.driver, handle);
+  tunnel.luid = get_adapter_luid(*engine.driver, handle);
   const PeerSpec server{plan->endpoint, plan->server_key, plan->networks, plan->keepalive, false};
-  if (auto applied = apply_wireguard_config(*engine.driver, *handle, key->bytes(), engine.state.listen_port, server);
+  if (auto applied = apply_wireguard_config(*engine.driver, handle, key->bytes(), engine.state.listen_port, server);
       !applied) {
     return failed(std::move(applied.error()));
   }
   if (auto set = set_tunnel_address(tunnel.luid, plan->address); !set) return failed(std::move(set.error()));
   if (auto set = set_tunnel_mtu(tunnel.luid, plan->mtu); !set) return failed(std::move(set.error()));
-  if (auto up = set_adapter_up(*engine.driver, *handle); !up) return failed(std::move(up.error()));
+  if (auto up = set_adapter_up(*engine.driver, handle); !up) return failed(std::move(up.error()));
 
   const auto now = MonotonicClock::now();
   tunnel.profile_id = profile_id;
@@ -85,6 +84,14 @@ std::expected<Tunnel, Said> build_tunnel(Engine& engine, const std::string& prof
 }
 
 }  // namespace
+
+void arm_connect_retry(Engine& engine, MonotonicClock::time_point now) {
+  const ProfileState* current = find_profile(engine.state.profiles, engine.state.current);
+  if (current != nullptr && !current->token.empty() && !current->must_change_password &&
+      engine.state.want_connected) {
+    engine.retry_at = now + connect_retry_delay;
+  }
+}
 
 std::expected<void, Said> connect_tunnel(Engine& engine) {
   if (engine.tunnel) return {};

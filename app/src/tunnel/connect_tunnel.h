@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <expected>
 
 #include "said.h"
@@ -14,5 +15,9 @@ struct Engine;
 // arms a retry 30 seconds ahead while the profile is signed in, needs no password change and the
 // person wants to be connected.
 std::expected<void, Said> connect_tunnel(Engine& engine);
+
+// Arms the loop's connect retry 30 seconds after `now` when the current profile is signed in,
+// needs no password change and the person wants to be connected; otherwise leaves it as it is.
+void arm_connect_retry(Engine& engine, std::chrono::steady_clock::time_point now);
 
 }  // namespace vornik

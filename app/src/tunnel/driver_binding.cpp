@@ -78,16 +78,17 @@ std::expected<SharedDriver, std::string> load_driver() {
   return load_driver(*folder);
 }
 
-std::expected<AdapterHandle, std::string> create_adapter(const WireGuardDriver& driver,
-                                                         std::string_view name,
-                                                         std::string_view tunnel_type) {
+std::expected<MadeAdapter, std::string> create_adapter(const WireGuardDriver& driver, std::string_view name,
+                                                       std::string_view tunnel_type) {
   const std::u16string wide_name = to_utf16(name);
   const std::u16string wide_type = to_utf16(tunnel_type);
   errno = 0;
   AdapterHandle adapter = driver.create_adapter(wide_name.c_str(), wide_type.c_str(), nullptr);
   const int code = errno;
   if (adapter == nullptr) return std::unexpected("the driver would not make the adapter: " + os::os_message(code));
-  return adapter;
+  // As with a named object of the system made anew, success with "already exists" says that
+  // something of that name was there before: the driver removed it first.
+  return MadeAdapter{adapter, code == WIREGUARD_ERRNO_LEFTOVER_REMOVED};
 }
 
 NetLuid get_adapter_luid(const WireGuardDriver& driver, AdapterHandle adapter) {
@@ -129,9 +130,13 @@ std::expected<void, std::string> set_adapter_up(const WireGuardDriver& driver, A
 
 void close_adapter(const WireGuardDriver& driver, AdapterHandle adapter) { driver.close_adapter(adapter); }
 
-std::expected<DriverReport, std::string> read_driver_config_in(const WireGuardDriver& driver,
-                                                               AdapterHandle adapter,
-                                                               std::vector<std::uint8_t>& buffer) {
+bool adapter_gone(int os_code) {
+  return os_code == WIREGUARD_ERRNO_ADAPTER_GONE || os_code == ENOENT || os_code == ECONNREFUSED;
+}
+
+std::expected<DriverReport, ReportFailure> read_driver_config_in(const WireGuardDriver& driver,
+                                                                 AdapterHandle adapter,
+                                                                 std::vector<std::uint8_t>& buffer) {
   constexpr std::size_t kFirstSize = 4096;
   wipe(buffer.data(), buffer.size());
   buffer.assign(kFirstSize, 0);
@@ -149,14 +154,15 @@ std::expected<DriverReport, std::string> read_driver_config_in(const WireGuardDr
     // A failed call may still have written part of the report, the private key with it.
     wipe(buffer.data(), buffer.size());
     if (code != WIREGUARD_ERRNO_MORE_DATA || bytes <= buffer.size()) {
-      return std::unexpected("the driver would not report its configuration: " + os::os_message(code));
+      return std::unexpected(
+          ReportFailure{"the driver would not report its configuration: " + os::os_message(code), adapter_gone(code)});
     }
     buffer = std::vector<std::uint8_t>(bytes, 0);
   }
 }
 
-std::expected<DriverReport, std::string> read_driver_config(const WireGuardDriver& driver,
-                                                            AdapterHandle adapter) {
+std::expected<DriverReport, ReportFailure> read_driver_config(const WireGuardDriver& driver,
+                                                              AdapterHandle adapter) {
   std::vector<std::uint8_t> buffer;
   return read_driver_config_in(driver, adapter, buffer);
 }

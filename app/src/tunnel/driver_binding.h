@@ -52,11 +52,17 @@ std::expected<SharedDriver, std::string> load_driver(const std::filesystem::path
 // The same from this executable's own folder.
 std::expected<SharedDriver, std::string> load_driver();
 
+// A new adapter, and whether the driver first removed a leftover of the same name: an interface,
+// engine or control socket of that name that this process did not hold, left by an earlier run.
+struct MadeAdapter {
+  AdapterHandle handle = nullptr;
+  bool replaced_leftover = false;
+};
+
 // Creates an adapter (name and tunnel type go to the driver as UTF-16). Error: "the driver would
 // not make the adapter: {}".
-std::expected<AdapterHandle, std::string> create_adapter(const WireGuardDriver& driver,
-                                                         std::string_view name,
-                                                         std::string_view tunnel_type);
+std::expected<MadeAdapter, std::string> create_adapter(const WireGuardDriver& driver, std::string_view name,
+                                                       std::string_view tunnel_type);
 
 NetLuid get_adapter_luid(const WireGuardDriver& driver, AdapterHandle adapter);
 
@@ -73,10 +79,22 @@ std::expected<void, std::string> set_adapter_up(const WireGuardDriver& driver, A
 
 void close_adapter(const WireGuardDriver& driver, AdapterHandle adapter);
 
+// A report the driver would not give: the sentence, and whether the failure shows that the
+// adapter itself is gone rather than a passing failure.
+struct ReportFailure {
+  std::string text;
+  bool adapter_gone = false;
+};
+
+// Whether a failure with this OS error code means that the adapter itself is gone: its engine has
+// ended or its interface no longer exists (ENODEV), its control socket is gone (ENOENT) or nothing
+// serves it any more (ECONNREFUSED). Any other code is a passing failure.
+bool adapter_gone(int os_code);
+
 // What the driver reports about the adapter's peers, asking again with a larger buffer when the
 // driver needs one. Error: "the driver would not report its configuration: {}".
-std::expected<DriverReport, std::string> read_driver_config(const WireGuardDriver& driver,
-                                                            AdapterHandle adapter);
+std::expected<DriverReport, ReportFailure> read_driver_config(const WireGuardDriver& driver,
+                                                              AdapterHandle adapter);
 
 // The two calls above with a buffer the caller owns, so a test can see what is left in it: it is
 // all zeros on return.
@@ -84,8 +102,8 @@ std::expected<void, std::string> apply_wireguard_config_in(
     const WireGuardDriver& driver, AdapterHandle adapter,
     std::optional<std::span<const std::uint8_t, key_size>> private_key, std::uint16_t listen_port,
     const PeerSpec& peer, std::vector<std::uint8_t>& buffer);
-std::expected<DriverReport, std::string> read_driver_config_in(const WireGuardDriver& driver,
-                                                               AdapterHandle adapter,
-                                                               std::vector<std::uint8_t>& buffer);
+std::expected<DriverReport, ReportFailure> read_driver_config_in(const WireGuardDriver& driver,
+                                                                 AdapterHandle adapter,
+                                                                 std::vector<std::uint8_t>& buffer);
 
 }  // namespace vornik

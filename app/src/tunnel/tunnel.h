@@ -47,6 +47,9 @@ struct Tunnel {
   std::uint64_t rx_bytes = 0;           // totals over all peers, from the driver's last report
   std::uint64_t tx_bytes = 0;
   bool coordinator_silenced = false;  // the path coordinator's failure is already logged
+  // The driver report's failure already logged in the current run of failures; empty after a
+  // report that was read, so the same failure is logged once per run, not every turn.
+  std::string report_failure_logged;
   OpenAdapter adapter;                // last, so that it is closed first
 };
 
