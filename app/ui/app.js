@@ -854,7 +854,10 @@
     writeBrand();
     if (view === 'v-add') refresh('a');
     if (view === 'v-edit') refresh('e');
-    if (last) draw(last);
+    // While the note says why the last poll failed, the last status is no longer true: redrawing
+    // it would bring back a view and a tray that the failure took away.
+    if (noteFromPoll) tray(null);
+    else if (last) draw(last);
     if (view === 'v-edit') editChanged();
     if (lastNote) sayAgain(lastNote);
     banner(lastBanner);

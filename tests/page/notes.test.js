@@ -272,3 +272,28 @@ test('a rejected command\'s text stays while polls bring nothing new', async () 
   assert.ok(await page.locator('#note.error').isVisible());
   await h.close(o);
 });
+
+test('a change of language while the service is down keeps the add form and a disconnected tray', async () => {
+  const service = new h.StandIn();
+  service.holdEachPoll();
+  const o = await h.open(browser, { service, wait: null });
+  const { page } = o;
+  await service.answerPoll();
+  await h.untilView(page, 'v-main');
+  await service.answerPoll(h.failure(h.emptyStatus(), '', DOWN));
+  await h.untilView(page, 'v-add');
+  const trays = service.named('set_tray').length;
+  await page.click('[data-lang=id]');
+  const tray = await service.waitFor('set_tray', trays);
+  // The status from before the failure is not drawn again, not even for the second until the next poll.
+  assert.equal(await h.shownView(page), 'v-add');
+  assert.equal(await h.text(page, '#note-text'), DOWN);
+  assert.equal(tray.args.state, 'disconnected');
+  assert.deepEqual(tray.args.profiles, []);
+  assert.equal(tray.args.words.open, 'Buka');
+  await h.screenshot(page, 'note-language-while-down-id');
+  await service.answerPoll();
+  await h.untilView(page, 'v-main');
+  await noteHidden(page);
+  await h.close(o);
+});
