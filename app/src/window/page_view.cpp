@@ -203,6 +203,10 @@ std::expected<WebKitWebView*, std::string> create_page_view(WindowApp& app) {
                                             content, nullptr));
   g_object_unref(content);
   g_object_unref(context);
+  // The page is drawn without the GPU: nothing in it needs accelerated compositing, which costs
+  // the web process tens of MiB.
+  webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   g_signal_connect(view, "decide-policy", G_CALLBACK(keep_to_built_in_files), &app);
   return view;
 }

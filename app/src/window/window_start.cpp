@@ -37,9 +37,23 @@ void show_start_failure(std::string_view reason, bool have_display) {
   gtk_widget_destroy(dialog);
 }
 
+// Settings that keep the window process and its web processes small without changing anything a
+// person sees or does, given through the environment, which the web processes inherit. They are
+// set before anything starts a thread (the environment is not safe to change once threads run),
+// and a value the person set is left alone.
+void keep_the_window_small() {
+  // The page's little script runs as well without the JavaScript compilers, which hold several
+  // MiB in the web process.
+  g_setenv("JSC_useJIT", "0", FALSE);
+  // GTK's own OpenGL: nothing of the window needs it once the page is drawn without accelerated
+  // compositing.
+  g_setenv("GDK_GL", "disable", FALSE);
+}
+
 }  // namespace
 
 int run_window(int argc, char** argv) {
+  keep_the_window_small();
   std::expected<AppContext, std::string> context = std::unexpected(std::string("not built"));
   auto ran = os::run_on_thread_with_stack(context_stack_bytes, "generated-context",
                                           [&context] { context = generated_context(); });
