@@ -288,6 +288,22 @@ TEST_F(WindowTray, ATrayThatCannotBeMadeFailsTheStartWithAMessageBox) {
   // The message box, as a person sees it.
   run_to_end("/usr/bin/import", {"-window", "root", artefact("start-failure.png").string()},
              {{"DISPLAY", desktop_->display()}});
+  // It shows the theme's error icon, a red sign, beside its text (GTK draws no image of its own for
+  // the message type).
+  GdkPixbuf* shot = gdk_pixbuf_new_from_file(artefact("start-failure.png").c_str(), nullptr);
+  ASSERT_NE(shot, nullptr);
+  int red = 0;
+  const int stride = gdk_pixbuf_get_rowstride(shot);
+  const int channels = gdk_pixbuf_get_n_channels(shot);
+  const guint8* pixels = gdk_pixbuf_read_pixels(shot);
+  for (int y = std::max(box->y, 0); y < std::min(box->y + box->height, gdk_pixbuf_get_height(shot)); ++y) {
+    for (int x = std::max(box->x, 0); x < std::min(box->x + box->width, gdk_pixbuf_get_width(shot)); ++x) {
+      const guint8* p = pixels + y * stride + x * channels;
+      if (p[0] > 150 && p[1] < 60 && p[2] < 60) ++red;
+    }
+  }
+  g_object_unref(shot);
+  EXPECT_GT(red, 200) << "no error icon in the box";
   EXPECT_EQ(window.wait(std::chrono::milliseconds(0)), std::nullopt) << "the process waits for the box to be closed";
   // Its one button, OK, at the bottom closes it, and the process ends with 0.
   run_to_end("/usr/bin/xdotool",
