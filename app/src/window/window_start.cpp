@@ -59,7 +59,7 @@ void keep_the_window_small() {
 
 }  // namespace
 
-int run_window(int argc, char** argv) {
+int run_window(const char* program) {
   keep_the_window_small();
   std::expected<AppContext, std::string> context = std::unexpected(std::string("not built"));
   auto ran = os::run_on_thread_with_stack(context_stack_bytes, "generated-context",
@@ -73,11 +73,22 @@ int run_window(int argc, char** argv) {
     return 101;
   }
 
-  if (!gtk_init_check(&argc, &argv)) {
+  // The window is one application with its launcher: its program name, and with it the window's
+  // class and Wayland application id, is the application's identifier, the desktop entry's name.
+  g_set_prgname(std::string(app_identifier).c_str());
+  // Every argument after the first is ignored: GTK is handed the program's name alone, so that
+  // none of its own options (another display, class, module, fatal warnings) takes effect.
+  char* gtk_argv_storage[] = {const_cast<char*>(program != nullptr ? program : "vornik-vpn"), nullptr};
+  int gtk_argc = 1;
+  char** gtk_argv = gtk_argv_storage;
+  if (!gtk_init_check(&gtk_argc, &gtk_argv)) {
     const char* display = g_getenv("DISPLAY");
     show_start_failure(fmt::format("cannot open display: {}", display != nullptr ? display : ""), false);
     return 0;
   }
+  // GDK makes the class from the program name with a capital first letter; the windows made from
+  // now on take the identifier exactly.
+  gdk_set_program_class(std::string(app_identifier).c_str());
   g_set_application_name(std::string(product_name).c_str());
 
   auto app = build_window_app(std::move(*context));
