@@ -1,5 +1,6 @@
 // The window process as a desktop sees it: its window's class matches the launcher's desktop
-// entry, and GTK's own command-line options do nothing.
+// entry, GTK's own command-line options do nothing, and closing the window ends the process when
+// no tray host shows its icon, but only hides it when one does.
 #include <fstream>
 
 #include "window/app_config.h"
@@ -61,6 +62,62 @@ TEST_F(WindowDesktop, GtksOwnOptionsDoNothingAndTheWindowsClassIsTheLaunchers) {
   EXPECT_EQ(desktop_entry_value("StartupWMClass"), main->class_name);
   EXPECT_EQ(window.wait(std::chrono::milliseconds(0)), std::nullopt) << window.err();
   EXPECT_EQ(window.err().find("no-such-module"), std::string::npos) << window.err();
+}
+
+TEST_F(WindowDesktop, WithoutATrayHostClosingTheWindowEndsTheProcess) {
+  watcher_.reset();  // a desktop with no notification area
+  XDesktop x(desktop_->display());
+  ASSERT_TRUE(x.connected());
+  Child window(exe_path(), {}, desktop_env(*desktop_), folders_->path());
+  std::optional<TopWindow> main;
+  ASSERT_TRUE(spin_until(
+      [&] {
+        main = x.window_of(window.pid(), window_title);
+        return main && main->viewable;
+      },
+      std::chrono::seconds(60)))
+      << window.err();
+  ASSERT_TRUE(x.ask_to_close(main->id));
+  EXPECT_EQ(window.wait(std::chrono::seconds(20)), 0) << window.err();
+}
+
+TEST_F(WindowDesktop, WithATrayHostClosingHidesTheWindowAndTheTrayBringsItBackOrEndsIt) {
+  XDesktop x(desktop_->display());
+  ASSERT_TRUE(x.connected());
+  Child window(exe_path(), {}, desktop_env(*desktop_), folders_->path());
+  std::optional<TopWindow> main;
+  ASSERT_TRUE(spin_until(
+      [&] {
+        main = x.window_of(window.pid(), window_title);
+        return main && main->viewable;
+      },
+      std::chrono::seconds(60)))
+      << window.err();
+  ASSERT_TRUE(spin_until([this] { return watcher_->host_reads() > 0; }, std::chrono::seconds(60))) << window.err();
+  const std::string item = watcher_->items().at(0);
+  // A round trip to the window process behind the watcher's answer: the process has taken it in.
+  (void)watcher_->tooltip_title(item);
+
+  ASSERT_TRUE(x.ask_to_close(main->id));
+  EXPECT_TRUE(spin_until([&] {
+    const auto now = x.window_of(window.pid(), window_title);
+    return now && !now->viewable;
+  }));
+  // Still running: the tray's "Open" shows the window again, and "Close this window" ends it.
+  const auto menu = watcher_->menu(item);
+  const auto entry = [&](const std::string& label) {
+    for (const MenuEntry& e : menu)
+      if (e.label == label) return e.id;
+    return -1;
+  };
+  watcher_->click(item, entry("Open"));
+  EXPECT_TRUE(spin_until([&] {
+    const auto now = x.window_of(window.pid(), window_title);
+    return now && now->viewable;
+  }));
+  EXPECT_EQ(window.wait(std::chrono::milliseconds(0)), std::nullopt) << window.err();
+  watcher_->click(item, entry("Close this window"));
+  EXPECT_EQ(window.wait(std::chrono::seconds(20)), 0) << window.err();
 }
 
 }  // namespace

@@ -247,7 +247,9 @@ TEST_F(WindowPage, TheWindowKeepsItsShapeHidesOnCloseAndIsDrawn) {
   EXPECT_GE(width, 360);
   EXPECT_GE(height, 520);
 
-  // Closing hides it; the page keeps running; the tray's open brings it back.
+  // With a tray host to show the icon, closing hides it; the page keeps running; the tray's open
+  // brings it back.
+  ASSERT_TRUE(spin_until([this] { return app_->tray->host_registered(); }));
   gtk_window_close(app_->main);
   spin_for(std::chrono::milliseconds(200));
   EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(app_->main)));
