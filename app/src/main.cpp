@@ -20,5 +20,5 @@ int main(int argc, char** argv) {
     case Role::window:
       break;
   }
-  return run_window(argc, argv);
+  return run_window(argc > 0 ? argv[0] : nullptr);
 }

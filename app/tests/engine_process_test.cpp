@@ -10,6 +10,7 @@
 
 #include "os/file.h"
 #include "service/state_file.h"
+#include "socket_test_support.h"
 #include "test_support.h"
 
 namespace vornik {
@@ -17,6 +18,7 @@ namespace {
 
 using testing::Child;
 using testing::eventually;
+using testing::NotifySocket;
 using testing::read_text;
 using testing::TempDir;
 
@@ -32,31 +34,6 @@ State read_state_file(const std::filesystem::path& folder) {
   EXPECT_TRUE(state.has_value()) << state.error();
   return state.value_or(State{});
 }
-
-// A datagram socket where the service's notifications to systemd arrive.
-class NotifySocket {
- public:
-  explicit NotifySocket(const std::filesystem::path& path) : path_(path) {
-    fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
-    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    timeval wait{10, 0};
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-  }
-  ~NotifySocket() { ::close(fd_); }
-  std::string next() {
-    char buffer[512];
-    const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
-    return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-  int fd_ = -1;
-};
 
 TEST(EngineProcess, ConsoleRunsTheEngineUntilTheProcessIsEnded) {
   TempDir dir;
@@ -112,6 +89,7 @@ TEST(EngineProcess, ServiceReportsReadyStopsOnSigtermAndSaves) {
   service.signal(SIGTERM);
   EXPECT_EQ(service.wait(std::chrono::seconds(10)), 0) << service.err();
   EXPECT_EQ(notify.next(), "STOPPING=1");
+  EXPECT_EQ(service.out() + service.err(), "");
 
   const std::string text = read_text(log);
   EXPECT_EQ(text.substr(text.size() - 9), " stopped\n") << text;
@@ -120,18 +98,24 @@ TEST(EngineProcess, ServiceReportsReadyStopsOnSigtermAndSaves) {
   EXPECT_EQ(read_state_file(state_dir).version, 2u);
 }
 
-TEST(EngineProcess, ServiceWithoutSystemdStillStopsOnSigterm) {
-  TempDir dir;
-  Child service(testing::exe_path(), {"--service"},
-                {{"STATE_DIRECTORY", (dir / "state").string()},
-                 {"RUNTIME_DIRECTORY", (dir / "run").string()},
-                 {"NOTIFY_SOCKET", ""}},
-                dir.path());
-  ASSERT_TRUE(eventually([&] { return log_has(dir / "state" / "log.txt", "version 2"); }));
-  service.signal(SIGTERM);
-  EXPECT_EQ(service.wait(std::chrono::seconds(10)), 0);
-  EXPECT_EQ(service.out() + service.err(), "");
-  EXPECT_TRUE(log_has(dir / "state" / "log.txt", " stopped\n"));
+// Only systemd runs the service: without the notification socket it hands a unit of type notify
+// (the switch typed in a console), `--service` ends at once with 0, says nothing and touches
+// nothing; a later argument changes nothing.
+TEST(EngineProcess, ServiceStartedFromAConsoleEndsAtOnceSilently) {
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"--service"}, {"--service", "--console"}}) {
+    SCOPED_TRACE(args.back());
+    TempDir dir;
+    const auto ran = testing::run_to_end(testing::exe_path(), args,
+                                         {{"STATE_DIRECTORY", (dir / "state").string()},
+                                          {"RUNTIME_DIRECTORY", (dir / "run").string()},
+                                          {"NOTIFY_SOCKET", ""}},
+                                         std::chrono::seconds(20));
+    EXPECT_EQ(ran.status, 0);
+    EXPECT_EQ(ran.out + ran.err, "");
+    EXPECT_FALSE(std::filesystem::exists(dir / "state"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "run"));
+  }
 }
 
 TEST(EngineProcess, AnUnusableDataFolderMovesTheLogBesideTheExecutable) {
@@ -142,10 +126,11 @@ TEST(EngineProcess, AnUnusableDataFolderMovesTheLogBesideTheExecutable) {
   std::filesystem::copy_file(testing::exe_path(), exe);
   testing::write_text(dir / "not-a-folder", "");
   const auto state_dir = dir / "not-a-folder" / "state";
+  NotifySocket notify(dir / "notify.sock");
   Child service(exe, {"--service"},
                 {{"STATE_DIRECTORY", state_dir.string()},
                  {"RUNTIME_DIRECTORY", (dir / "run").string()},
-                 {"NOTIFY_SOCKET", ""}},
+                 {"NOTIFY_SOCKET", notify.path().string()}},
                 dir.path());
   const auto log = dir / "bin" / "log.txt";
   ASSERT_TRUE(eventually([&] { return log_has(log, "saving the state: "); })) << read_text(log);

@@ -83,16 +83,27 @@ TEST(EngineStart, ASecondEngineLeavesTheRunningOneAlone) {
   // A save of the first engine in flight: the second must not take it for a leftover.
   testing::write_text(folders.state / "state.bin.new", "a save in flight");
 
-  for (const char* role : {"--console", "--service"}) {
-    SCOPED_TRACE(role);
-    const auto second = testing::run_to_end(testing::exe_path(), {role}, folders.env(), std::chrono::seconds(20));
+  // The foreground engine ends with 1; the service, run by systemd (its notification socket
+  // given), ends with 0 as every run of the service does, so that systemd does not start it again.
+  struct Second {
+    const char* role;
+    int status;
+  };
+  testing::NotifySocket notify(folders.dir / "notify.sock");
+  for (const Second& c : {Second{"--console", 1}, Second{"--service", 0}}) {
+    SCOPED_TRACE(c.role);
+    auto env = folders.env();
+    if (std::string_view(c.role) == "--service") env["NOTIFY_SOCKET"] = notify.path().string();
+    const auto second = testing::run_to_end(testing::exe_path(), {c.role}, env, std::chrono::seconds(20));
     const std::string refusal =
         "another engine already answers on " + folders.socket.string() + "; this engine does not start";
-    EXPECT_EQ(second.status, 1);
+    EXPECT_EQ(second.status, c.status);
     EXPECT_EQ(second.err, refusal + "\n");
     EXPECT_EQ(count_of(read_text(folders.log), " " + refusal + "\n"), 1u) << read_text(folders.log);
     testing::write_text(folders.log, "");  // each run's own line
   }
+  EXPECT_EQ(notify.next(), "READY=1");
+  EXPECT_EQ(notify.next(), "STOPPING=1");
   EXPECT_EQ(inode_of(folders.socket), socket_before);
   EXPECT_EQ(read_text(folders.state / "state.bin"), state_before);
   EXPECT_EQ(read_text(folders.state / "state.bin.new"), "a save in flight");

@@ -1,6 +1,7 @@
 #include "socket_test_support.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -276,6 +277,28 @@ void HeldConnections::release() {
     }
   }
   child_ = -1;
+}
+
+NotifySocket::NotifySocket(const std::filesystem::path& path) : path_(path) {
+  fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  if (fd_ < 0 || !make_address(path, address) ||
+      ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    std::fprintf(stderr, "the notification socket %s could not be made\n", path.c_str());
+    return;
+  }
+  timeval wait{10, 0};
+  ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+}
+
+NotifySocket::~NotifySocket() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::string NotifySocket::next() {
+  char buffer[512];
+  const ssize_t n = fd_ >= 0 ? ::recv(fd_, buffer, sizeof buffer, 0) : -1;
+  return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
 }
 
 std::vector<std::string> split_lines(std::string_view bytes) {

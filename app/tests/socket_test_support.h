@@ -87,6 +87,23 @@ class HeldConnections {
   int hold_ = -1;     // write end: closing it lets the child go
 };
 
+// A datagram socket where a service's notifications to systemd arrive: the test gives the service
+// its path as NOTIFY_SOCKET, as systemd does for a unit of type notify.
+class NotifySocket {
+ public:
+  explicit NotifySocket(const std::filesystem::path& path);
+  NotifySocket(const NotifySocket&) = delete;
+  NotifySocket& operator=(const NotifySocket&) = delete;
+  ~NotifySocket();
+  // The next notification; empty when none came within ten seconds.
+  std::string next();
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+  int fd_ = -1;
+};
+
 // Splits received bytes into lines without their line feeds; a last piece without a line feed is
 // a line too.
 std::vector<std::string> split_lines(std::string_view bytes);

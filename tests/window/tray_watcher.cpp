@@ -13,6 +13,10 @@ constexpr const char* watcher_xml = R"xml(<node>
     <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
     <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
     <property name="ProtocolVersion" type="i" access="read"/>
+    <signal name="StatusNotifierItemRegistered"><arg type="s"/></signal>
+    <signal name="StatusNotifierItemUnregistered"><arg type="s"/></signal>
+    <signal name="StatusNotifierHostRegistered"/>
+    <signal name="StatusNotifierHostUnregistered"/>
   </interface>
 </node>)xml";
 
@@ -44,7 +48,8 @@ std::string string_of(GVariant* dict, const char* key) {
 
 }  // namespace
 
-TrayWatcher::TrayWatcher(const std::string& bus_address) {
+TrayWatcher::TrayWatcher(const std::string& bus_address, bool host_registered)
+    : host_registered_(host_registered) {
   bus_ = g_dbus_connection_new_for_address_sync(
       bus_address.c_str(),
       static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
@@ -89,8 +94,12 @@ void TrayWatcher::on_call(GDBusConnection*, const gchar*, const gchar*, const gc
 }
 
 GVariant* TrayWatcher::on_get(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name, GError**,
-                              gpointer) {
-  if (g_strcmp0(name, "IsStatusNotifierHostRegistered") == 0) return g_variant_new_boolean(TRUE);
+                              gpointer self) {
+  if (g_strcmp0(name, "IsStatusNotifierHostRegistered") == 0) {
+    auto* watcher = static_cast<TrayWatcher*>(self);
+    ++watcher->host_reads_;
+    return g_variant_new_boolean(watcher->host_registered_);
+  }
   if (g_strcmp0(name, "ProtocolVersion") == 0) return g_variant_new_int32(0);
   return g_variant_new_strv(nullptr, 0);
 }
@@ -190,6 +199,25 @@ void TrayWatcher::click(const std::string& item, int entry_id) {
   GVariant* reply = call(bus_, item, path, "com.canonical.dbusmenu", "Event",
                          g_variant_new("(isvu)", entry_id, "clicked", g_variant_new_int32(0), 0u), nullptr);
   if (reply != nullptr) g_variant_unref(reply);
+}
+
+void TrayWatcher::set_host_registered(bool registered, HostNews news) {
+  host_registered_ = registered;
+  if (news == HostNews::watcher_signals) {
+    g_dbus_connection_emit_signal(bus_, nullptr, "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
+                                  registered ? "StatusNotifierHostRegistered" : "StatusNotifierHostUnregistered",
+                                  nullptr, nullptr);
+  } else {
+    GVariantBuilder changed;
+    g_variant_builder_init(&changed, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&changed, "{sv}", "IsStatusNotifierHostRegistered", g_variant_new_boolean(registered));
+    const gchar* invalidated[] = {nullptr};
+    g_dbus_connection_emit_signal(bus_, nullptr, "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties",
+                                  "PropertiesChanged",
+                                  g_variant_new("(sa{sv}^as)", "org.kde.StatusNotifierWatcher", &changed, invalidated),
+                                  nullptr);
+  }
+  g_dbus_connection_flush_sync(bus_, nullptr, nullptr);
 }
 
 }  // namespace vornik::testing

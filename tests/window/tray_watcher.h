@@ -30,7 +30,13 @@ struct Pixmap {
 
 class TrayWatcher {
  public:
-  explicit TrayWatcher(const std::string& bus_address);
+  // How the watcher tells the items that a tray host came or went: its own signals
+  // (StatusNotifierHostRegistered, StatusNotifierHostUnregistered), or a change of its
+  // IsStatusNotifierHostRegistered property (PropertiesChanged).
+  enum class HostNews { watcher_signals, property_change };
+
+  // `host_registered`: what the watcher's IsStatusNotifierHostRegistered says at first.
+  explicit TrayWatcher(const std::string& bus_address, bool host_registered = true);
   ~TrayWatcher();
   TrayWatcher(const TrayWatcher&) = delete;
   TrayWatcher& operator=(const TrayWatcher&) = delete;
@@ -41,6 +47,8 @@ class TrayWatcher {
   // How often an item sent each of these signals.
   int new_icon_signals() const { return new_icon_; }
   int new_tooltip_signals() const { return new_tooltip_; }
+  // How often an item read IsStatusNotifierHostRegistered.
+  int host_reads() const { return host_reads_; }
 
   // The item's properties, read over the bus.
   std::string tooltip_title(const std::string& item);
@@ -51,12 +59,16 @@ class TrayWatcher {
   // Chooses a menu entry as a tray host does when it is clicked.
   void click(const std::string& item, int entry_id);
 
+  // A tray host registers with the watcher, or the last one leaves it; the items hear of it as
+  // `news` says.
+  void set_host_registered(bool registered, HostNews news);
+
  private:
   GVariant* property(const std::string& item, const char* name);
   static void on_call(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar* method,
                       GVariant* parameters, GDBusMethodInvocation* invocation, gpointer self);
   static GVariant* on_get(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name, GError**,
-                          gpointer);
+                          gpointer self);
   static void on_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* signal, GVariant*,
                         gpointer self);
 
@@ -65,6 +77,8 @@ class TrayWatcher {
   guint object_ = 0;
   guint subscription_ = 0;
   bool owns_name_ = false;
+  bool host_registered_ = true;
+  int host_reads_ = 0;
   std::vector<std::string> items_;
   int new_icon_ = 0;
   int new_tooltip_ = 0;

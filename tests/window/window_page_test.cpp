@@ -169,6 +169,35 @@ TEST_F(WindowLanguage, ThePageStartsInTheMessagesLocalesLanguage) {
   EXPECT_EQ(js("return document.documentElement.lang"), "\"id\"");
 }
 
+// Whether a file under `folder` holds `text`, in UTF-8 or in UTF-16 (as the web view's storage
+// may keep it).
+bool some_file_holds(const std::filesystem::path& folder, const std::string& text) {
+  std::string wide;
+  for (char c : text) wide += std::string{c, '\0'};
+  std::error_code error;
+  for (auto it = std::filesystem::recursive_directory_iterator(folder, error);
+       !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+    if (!it->is_regular_file(error)) continue;
+    const std::string bytes = read_text(it->path());
+    if (bytes.find(text) != std::string::npos || bytes.find(wide) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// The person's choice of language stays where the window has always kept its page's storage,
+// named for the executable, so that it survives the window's program name becoming the
+// application's identifier.
+TEST_F(WindowLanguage, TheChosenLanguageIsKeptInTheWindowsOwnDataFolder) {
+  open_window();
+  EXPECT_EQ(js("document.querySelector('button.lang[data-lang=\"en\"]').click(); "
+               "return [document.documentElement.lang, localStorage.getItem('lang')]"),
+            R"(["en","en"])");
+  const std::filesystem::path data = data_.path() / "data";
+  EXPECT_TRUE(spin_until([&] { return some_file_holds(data / "vornik-vpn", "lang"); }))
+      << "the choice was not stored under " << (data / "vornik-vpn");
+  EXPECT_FALSE(std::filesystem::exists(data / app_identifier));
+}
+
 TEST_F(WindowPage, TheWindowKeepsItsShapeHidesOnCloseAndIsDrawn) {
   start_service();
   open_window();
@@ -218,7 +247,9 @@ TEST_F(WindowPage, TheWindowKeepsItsShapeHidesOnCloseAndIsDrawn) {
   EXPECT_GE(width, 360);
   EXPECT_GE(height, 520);
 
-  // Closing hides it; the page keeps running; the tray's open brings it back.
+  // With a tray host to show the icon, closing hides it; the page keeps running; the tray's open
+  // brings it back.
+  ASSERT_TRUE(spin_until([this] { return app_->tray->host_registered(); }));
   gtk_window_close(app_->main);
   spin_for(std::chrono::milliseconds(200));
   EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(app_->main)));

@@ -288,6 +288,22 @@ TEST_F(WindowTray, ATrayThatCannotBeMadeFailsTheStartWithAMessageBox) {
   // The message box, as a person sees it.
   run_to_end("/usr/bin/import", {"-window", "root", artefact("start-failure.png").string()},
              {{"DISPLAY", desktop_->display()}});
+  // It shows the theme's error icon, a red sign, beside its text (GTK draws no image of its own for
+  // the message type).
+  GdkPixbuf* shot = gdk_pixbuf_new_from_file(artefact("start-failure.png").c_str(), nullptr);
+  ASSERT_NE(shot, nullptr);
+  int red = 0;
+  const int stride = gdk_pixbuf_get_rowstride(shot);
+  const int channels = gdk_pixbuf_get_n_channels(shot);
+  const guint8* pixels = gdk_pixbuf_read_pixels(shot);
+  for (int y = std::max(box->y, 0); y < std::min(box->y + box->height, gdk_pixbuf_get_height(shot)); ++y) {
+    for (int x = std::max(box->x, 0); x < std::min(box->x + box->width, gdk_pixbuf_get_width(shot)); ++x) {
+      const guint8* p = pixels + y * stride + x * channels;
+      if (p[0] > 150 && p[1] < 60 && p[2] < 60) ++red;
+    }
+  }
+  g_object_unref(shot);
+  EXPECT_GT(red, 200) << "no error icon in the box";
   EXPECT_EQ(window.wait(std::chrono::milliseconds(0)), std::nullopt) << "the process waits for the box to be closed";
   // Its one button, OK, at the bottom closes it, and the process ends with 0.
   run_to_end("/usr/bin/xdotool",
@@ -295,6 +311,61 @@ TEST_F(WindowTray, ATrayThatCannotBeMadeFailsTheStartWithAMessageBox) {
              {{"DISPLAY", desktop_->display()}});
   EXPECT_EQ(window.wait(std::chrono::seconds(20)), 0) << window.err();
   EXPECT_EQ(window.err().find("The window could not start"), std::string::npos) << "said in the box, not on stderr";
+}
+
+}  // namespace
+}  // namespace vornik::testing
+
+namespace vornik::testing {
+namespace {
+
+// Closing the window hides it only while a tray host shows the icon, whose "Open" brings it back;
+// otherwise closing ends the window process as "Close this window" does. The window follows the
+// host coming and going: the watcher on the bus or not, and what it says of its hosts.
+TEST_F(WindowTray, ClosingHidesTheWindowOnlyWhileATrayHostShowsTheIcon) {
+  watcher_.reset();  // no watcher on the bus at all
+  open_window("about:blank");
+  // Whether closing the window asked the process to end; the window is hidden either way.
+  const auto close_window = [this] {
+    quit_asked_ = false;
+    gtk_widget_show(GTK_WIDGET(app_->main));
+    gtk_window_close(app_->main);
+    // The close is handled in one step: hidden, and the process asked to end or not.
+    EXPECT_TRUE(spin_until([this] { return !gtk_widget_get_visible(GTK_WIDGET(app_->main)); }));
+    return quit_asked_;
+  };
+  const auto host_known = [this](bool registered) {
+    return spin_until([this, registered] { return app_->tray->host_registered() == registered; });
+  };
+  EXPECT_TRUE(close_window()) << "no watcher";
+
+  // A watcher with no host registered.
+  watcher_ = std::make_unique<TrayWatcher>(desktop_->bus_address(), false);
+  ASSERT_TRUE(watcher_->owns_name());
+  ASSERT_TRUE(spin_until([this] { return watcher_->host_reads() > 0; }));
+  (void)watcher_->tooltip_title(watcher_->items().at(0));  // a round trip behind the watcher's answer
+  EXPECT_TRUE(close_window()) << "a watcher without a host";
+
+  // A host registers and unregisters, told by the watcher's signals or by its property.
+  for (const auto news : {TrayWatcher::HostNews::watcher_signals, TrayWatcher::HostNews::property_change}) {
+    SCOPED_TRACE(news == TrayWatcher::HostNews::watcher_signals ? "signals" : "property");
+    watcher_->set_host_registered(true, news);
+    ASSERT_TRUE(host_known(true));
+    EXPECT_FALSE(close_window());
+    watcher_->set_host_registered(false, news);
+    ASSERT_TRUE(host_known(false));
+    EXPECT_TRUE(close_window());
+  }
+
+  // A watcher with a host comes onto the bus, then leaves it.
+  watcher_.reset();
+  watcher_ = std::make_unique<TrayWatcher>(desktop_->bus_address(), true);
+  ASSERT_TRUE(watcher_->owns_name());
+  ASSERT_TRUE(host_known(true));
+  EXPECT_FALSE(close_window());
+  watcher_.reset();
+  ASSERT_TRUE(host_known(false));
+  EXPECT_TRUE(close_window());
 }
 
 }  // namespace

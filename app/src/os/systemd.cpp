@@ -67,6 +67,11 @@ std::expected<std::string, std::string> systemctl(const std::vector<std::string>
   return std::move(result->out);
 }
 
+bool started_by_service_manager() {
+  const char* socket = std::getenv("NOTIFY_SOCKET");
+  return socket != nullptr && socket[0] != '\0';
+}
+
 void notify_ready() { (void)sd_notify(0, "READY=1"); }
 
 void notify_stopping() { (void)sd_notify(0, "STOPPING=1"); }

@@ -26,6 +26,10 @@ std::filesystem::path unit_folder();
 // "systemctl exited with status {n}" when it wrote nothing there.
 std::expected<std::string, std::string> systemctl(const std::vector<std::string>& args);
 
+// Whether systemd started this process as a unit of type notify: it hands such a unit the socket
+// for its notifications (NOTIFY_SOCKET), which a process started from a console does not have.
+bool started_by_service_manager();
+
 // Tells systemd that the service is up, and that it is stopping. Without a notification socket
 // (a run outside systemd) and on any failure nothing happens.
 void notify_ready();

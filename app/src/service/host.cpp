@@ -21,13 +21,20 @@ int finish_engine(const std::expected<void, std::string>& ran) {
 }  // namespace
 
 int run_service() {
+  // Only the service manager runs the service: typed in a console, the switch ends at once and
+  // says nothing.
+  if (!os::started_by_service_manager()) return 0;
   // The signal handler keeps a reference to the flag for the rest of the process's life.
   static std::atomic<bool> stop_flag{false};
   if (!os::set_flag_on_terminate(stop_flag)) return 0;
   os::notify_ready();
   const auto ran = run_engine(stop_flag);
   os::notify_stopping();
-  return finish_engine(ran);
+  // The service's run ends with 0 whatever the engine did; a refusal to start beside another
+  // engine is in the log and, for the journal, on standard error. So systemd does not start it
+  // again while the other engine serves.
+  (void)finish_engine(ran);
+  return 0;
 }
 
 int run_console() {

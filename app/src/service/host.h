@@ -3,8 +3,9 @@
 namespace vornik {
 
 // The systemd service (`--service`): SIGTERM only sets the stop flag; systemd hears "ready" at
-// once and "stopping" when the engine has returned. Gives the exit code: 0, or 1 when another
-// engine already serves the window's socket.
+// once and "stopping" when the engine has returned. Started other than by systemd (no
+// notification socket) it ends at once, silently. Gives the exit code 0, also when another engine
+// already serves the window's socket (the engine then logs its refusal and does not start).
 int run_service();
 
 // The engine in the foreground (`--console`), with a stop flag that nothing sets and no signal

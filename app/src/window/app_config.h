@@ -18,6 +18,10 @@ namespace vornik {
 inline constexpr std::string_view app_identifier = "id.vornik.qzr.vpnclient";
 inline constexpr std::string_view main_window_label = "main";
 
+// The folder, under the person's data and cache folders, where the web view keeps the page's
+// storage: the executable's name, which the window has always used.
+inline constexpr std::string_view page_data_folder = "vornik-vpn";
+
 // The custom scheme that serves the built-in files, and the page's origin under it.
 inline constexpr std::string_view page_scheme = "vornik";
 inline constexpr std::string_view page_origin = "vornik://app";

@@ -177,7 +177,16 @@ std::expected<WebKitWebView*, std::string> create_page_view(WindowApp& app) {
   app.channel_key = new_channel_key();
   if (app.channel_key.empty()) return std::unexpected(std::string("no randomness for the command channel"));
 
-  WebKitWebContext* context = webkit_web_context_new();
+  // The page's storage (the language chosen in it) stays in the folders the window has always
+  // used, named for the executable, not for the program name, which is now the identifier.
+  gchar* data_folder = g_build_filename(g_get_user_data_dir(), std::string(page_data_folder).c_str(), nullptr);
+  gchar* cache_folder = g_build_filename(g_get_user_cache_dir(), std::string(page_data_folder).c_str(), nullptr);
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", data_folder,
+                                                                   "base-cache-directory", cache_folder, nullptr);
+  g_free(data_folder);
+  g_free(cache_folder);
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
   // One small built-in page and nothing fetched from elsewhere: no page or resource caches.
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   // The page picks its language from the one the web view reports. Left to itself WebKit reports
@@ -203,6 +212,10 @@ std::expected<WebKitWebView*, std::string> create_page_view(WindowApp& app) {
                                             content, nullptr));
   g_object_unref(content);
   g_object_unref(context);
+  // The page is drawn without the GPU: nothing in it needs accelerated compositing, which costs
+  // the web process tens of MiB.
+  webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   g_signal_connect(view, "decide-policy", G_CALLBACK(keep_to_built_in_files), &app);
   return view;
 }

@@ -60,8 +60,14 @@ std::expected<void, std::string> setup_shell(WindowApp& app) {
   return {};
 }
 
-gboolean hide_instead_of_close(GtkWidget* window, GdkEvent*, gpointer) {
+gboolean hide_instead_of_close(GtkWidget* window, GdkEvent*, gpointer data) {
   gtk_widget_hide(window);
+  // A hidden window comes back only through the tray's "Open": with no tray host to show the icon
+  // (a desktop without a notification area), closing ends the window process as "Close this
+  // window" does, rather than leaving it running out of reach.
+  auto* app = static_cast<WindowApp*>(data);
+  const bool tray_shown = app != nullptr && app->tray != nullptr && app->tray->host_registered();
+  if (!tray_shown && app != nullptr && app->quit) app->quit();
   return TRUE;  // the close is cancelled
 }
 

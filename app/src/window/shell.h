@@ -52,7 +52,8 @@ std::expected<std::unique_ptr<WindowApp>, std::string> build_window_app(AppConte
 // The setup step: the window title, the first tray menu and the tray icon, the tray state.
 std::expected<void, std::string> setup_shell(WindowApp& app);
 
-// Closing a window hides it instead; its page keeps running.
+// Closing a window hides it instead; its page keeps running. While no tray host shows the tray
+// icon, closing ends the window process instead, as the tray's quit item does.
 gboolean hide_instead_of_close(GtkWidget* window, GdkEvent* event, gpointer app);
 
 // Makes the web view of the window `main`: the built-in files through the custom scheme with the

@@ -87,6 +87,14 @@ struct TrayIcon::Impl {
   guint object_id = 0;
   guint name_id = 0;
   guint watch_id = 0;
+  guint host_signals_id = 0;
+  guint host_property_id = 0;
+  // Cancels the watcher calls still in flight when the icon goes.
+  GCancellable* calls = g_cancellable_new();
+  bool host_registered = false;
+  // Counts what was learnt of the host, so that a property read answered after a later change
+  // does not overwrite it.
+  std::uint64_t host_news = 0;
   DbusmenuServer* menu_server = nullptr;
   std::string id;
   std::string bus_name;
@@ -95,6 +103,10 @@ struct TrayIcon::Impl {
   ItemHandler on_item;
 
   ~Impl() {
+    g_cancellable_cancel(calls);
+    g_object_unref(calls);
+    if (host_signals_id != 0) g_dbus_connection_signal_unsubscribe(bus, host_signals_id);
+    if (host_property_id != 0) g_dbus_connection_signal_unsubscribe(bus, host_property_id);
     if (watch_id != 0) g_bus_unwatch_name(watch_id);
     if (name_id != 0) g_bus_unown_name(name_id);
     if (object_id != 0) g_dbus_connection_unregister_object(bus, object_id);
@@ -137,12 +149,87 @@ struct TrayIcon::Impl {
     return value;
   }
 
-  // A watcher came onto the bus (or was there): register the item with it.
+  // A watcher came onto the bus (or was there): register the item with it, and ask it whether a
+  // tray host is registered.
   static void on_watcher(GDBusConnection* connection, const gchar*, const gchar*, gpointer self) {
     auto* impl = static_cast<Impl*>(self);
     g_dbus_connection_call(connection, watcher_name, watcher_path, watcher_name, "RegisterStatusNotifierItem",
                            g_variant_new("(s)", impl->bus_name.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1,
                            nullptr, nullptr, nullptr);
+    impl->read_host_registered();
+  }
+
+  // The watcher left the bus: no tray shows the icon now.
+  static void on_watcher_gone(GDBusConnection*, const gchar*, gpointer self) {
+    static_cast<Impl*>(self)->learn_host(false);
+  }
+
+  void learn_host(bool registered) {
+    ++host_news;
+    host_registered = registered;
+  }
+
+  // Reads the watcher's IsStatusNotifierHostRegistered; the answer counts only when nothing newer
+  // was learnt meanwhile. No answer (a watcher without the property) counts as no host.
+  void read_host_registered() {
+    struct Read {
+      Impl* impl;
+      std::uint64_t news;
+      GCancellable* calls;  // a reference of its own: cancelled when the icon has gone
+    };
+    const std::uint64_t news = ++host_news;
+    g_dbus_connection_call(
+        bus, watcher_name, watcher_path, "org.freedesktop.DBus.Properties", "Get",
+        g_variant_new("(ss)", watcher_name, "IsStatusNotifierHostRegistered"), G_VARIANT_TYPE("(v)"),
+        G_DBUS_CALL_FLAGS_NONE, -1, calls,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<Read> read(static_cast<Read*>(data));
+          const bool icon_gone = g_cancellable_is_cancelled(read->calls);
+          g_object_unref(read->calls);
+          GError* error = nullptr;
+          GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+          if (error != nullptr) g_error_free(error);
+          if (icon_gone) {
+            if (reply != nullptr) g_variant_unref(reply);
+            return;
+          }
+          bool registered = false;
+          if (reply != nullptr) {
+            GVariant* value = nullptr;
+            g_variant_get(reply, "(v)", &value);
+            registered = g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
+            g_variant_unref(value);
+            g_variant_unref(reply);
+          }
+          if (read->impl->host_news == read->news) read->impl->host_registered = registered;
+        },
+        new Read{this, news, G_CANCELLABLE(g_object_ref(calls))});
+  }
+
+  // The watcher's StatusNotifierHostRegistered and StatusNotifierHostUnregistered. After the
+  // latter another host may still be registered, so the watcher is asked.
+  static void on_host_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* signal,
+                             GVariant*, gpointer self) {
+    auto* impl = static_cast<Impl*>(self);
+    if (g_strcmp0(signal, "StatusNotifierHostRegistered") == 0) impl->learn_host(true);
+    if (g_strcmp0(signal, "StatusNotifierHostUnregistered") == 0) impl->read_host_registered();
+  }
+
+  // A change of the watcher's properties that names IsStatusNotifierHostRegistered.
+  static void on_host_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                               GVariant* parameters, gpointer self) {
+    auto* impl = static_cast<Impl*>(self);
+    GVariant* changed = nullptr;
+    const gchar** invalidated = nullptr;
+    g_variant_get(parameters, "(&s@a{sv}^a&s)", nullptr, &changed, &invalidated);
+    gboolean registered = FALSE;
+    if (g_variant_lookup(changed, "IsStatusNotifierHostRegistered", "b", &registered)) {
+      impl->learn_host(registered);
+    } else if (invalidated != nullptr && g_strv_contains(invalidated, "IsStatusNotifierHostRegistered")) {
+      impl->read_host_registered();
+    }
+    g_free(invalidated);
+    g_variant_unref(changed);
   }
 
   static void on_activated(DbusmenuMenuitem* item, guint, gpointer self) {
@@ -181,6 +268,8 @@ TrayIcon::~TrayIcon() = default;
 
 const std::string& TrayIcon::bus_name() const { return impl_->bus_name; }
 
+bool TrayIcon::host_registered() const { return impl_->host_registered; }
+
 std::expected<std::unique_ptr<TrayIcon>, std::string> TrayIcon::create(std::string_view id, std::string_view tooltip,
                                                                        const IconPixels* picture,
                                                                        const std::vector<TrayMenuItem>& menu,
@@ -214,8 +303,14 @@ std::expected<std::unique_ptr<TrayIcon>, std::string> TrayIcon::create(std::stri
       fmt::format("org.kde.StatusNotifierItem-{}-{:x}", getpid(), reinterpret_cast<std::uintptr_t>(impl.get()));
   impl->name_id = g_bus_own_name_on_connection(impl->bus, impl->bus_name.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE,
                                                nullptr, nullptr, nullptr, nullptr);
+  impl->host_signals_id = g_dbus_connection_signal_subscribe(impl->bus, watcher_name, watcher_name, nullptr,
+                                                             watcher_path, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+                                                             Impl::on_host_signal, impl.get(), nullptr);
+  impl->host_property_id = g_dbus_connection_signal_subscribe(
+      impl->bus, watcher_name, "org.freedesktop.DBus.Properties", "PropertiesChanged", watcher_path, watcher_name,
+      G_DBUS_SIGNAL_FLAGS_NONE, Impl::on_host_property, impl.get(), nullptr);
   impl->watch_id = g_bus_watch_name_on_connection(impl->bus, watcher_name, G_BUS_NAME_WATCHER_FLAGS_NONE,
-                                                  Impl::on_watcher, nullptr, impl.get(), nullptr);
+                                                  Impl::on_watcher, Impl::on_watcher_gone, impl.get(), nullptr);
   return std::unique_ptr<TrayIcon>(new TrayIcon(std::move(impl)));
 }
 

@@ -2,7 +2,8 @@
 
 // The notification-area icon: a StatusNotifierItem on the session bus (the desktops' indicator
 // protocol) with its menu carried by libdbusmenu. The icon registers with the desktop's
-// StatusNotifierWatcher whenever one is on the bus.
+// StatusNotifierWatcher whenever one is on the bus, and follows whether a tray host (the panel
+// that shows such icons) is registered there.
 
 #include <cstdint>
 #include <expected>
@@ -45,6 +46,10 @@ class TrayIcon {
 
   // The item's bus name, as registered with the watcher.
   const std::string& bus_name() const;
+
+  // Whether the icon can be seen: a watcher is on the bus and says a tray host is registered with
+  // it. False until the watcher has answered, and whenever it leaves the bus.
+  bool host_registered() const;
 
   struct Impl;
 

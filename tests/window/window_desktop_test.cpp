@@ -1,0 +1,124 @@
+// The window process as a desktop sees it: its window's class matches the launcher's desktop
+// entry, GTK's own command-line options do nothing, and closing the window ends the process when
+// no tray host shows its icon, but only hides it when one does.
+#include <fstream>
+
+#include "window/app_config.h"
+#include "window_fixture.h"
+#include "x_windows.h"
+
+namespace vornik::testing {
+namespace {
+
+using WindowDesktop = WindowFixture;
+
+constexpr const char* window_title = "Vornik VPN";
+
+// The environment of a window process started on the test's private desktop.
+std::map<std::string, std::string> desktop_env(const DesktopSession& desktop) {
+  return {{"ASAN_OPTIONS", "detect_leaks=0"},
+          {"DISPLAY", desktop.display()},
+          {"DBUS_SESSION_BUS_ADDRESS", desktop.bus_address()},
+          {"WAYLAND_DISPLAY", ""},
+          {"NO_AT_BRIDGE", "1"}};
+}
+
+// The value of one key of the launcher's desktop entry.
+std::string desktop_entry_value(const std::string& key) {
+  std::ifstream entry(VORNIK_DESKTOP_ENTRY);
+  std::string line;
+  while (std::getline(entry, line)) {
+    if (line.starts_with(key + "=")) return line.substr(key.size() + 1);
+  }
+  return {};
+}
+
+TEST_F(WindowDesktop, GtksOwnOptionsDoNothingAndTheWindowsClassIsTheLaunchers) {
+  XDesktop x(desktop_->display());
+  ASSERT_TRUE(x.connected());
+  // Acted on, the first would open another (here: no) display, the next two rename the window's
+  // class, the module would be looked for and reported missing, and the last would make every
+  // warning fatal.
+  const std::string other_display = desktop_->display() + "9";
+  Child window(exe_path(),
+               {"--display=" + other_display, "--class=Other", "--name=other", "--gtk-module=no-such-module",
+                "--g-fatal-warnings"},
+               desktop_env(*desktop_), folders_->path());
+  std::optional<TopWindow> main;
+  ASSERT_TRUE(spin_until(
+      [&] {
+        main = x.window_of(window.pid(), window_title);
+        return main && main->viewable;
+      },
+      std::chrono::seconds(60)))
+      << window.err();
+  ASSERT_TRUE(spin_until([this] { return !watcher_->items().empty(); }, std::chrono::seconds(60))) << window.err();
+
+  EXPECT_EQ(main->instance_name, app_identifier);
+  EXPECT_EQ(main->class_name, app_identifier);
+  // The launcher is one application with the window: the entry is named for the identifier and
+  // names the window's class.
+  EXPECT_EQ(std::filesystem::path(VORNIK_DESKTOP_ENTRY).filename(), std::string(app_identifier) + ".desktop");
+  EXPECT_EQ(desktop_entry_value("StartupWMClass"), main->class_name);
+  EXPECT_EQ(window.wait(std::chrono::milliseconds(0)), std::nullopt) << window.err();
+  EXPECT_EQ(window.err().find("no-such-module"), std::string::npos) << window.err();
+}
+
+TEST_F(WindowDesktop, WithoutATrayHostClosingTheWindowEndsTheProcess) {
+  watcher_.reset();  // a desktop with no notification area
+  XDesktop x(desktop_->display());
+  ASSERT_TRUE(x.connected());
+  Child window(exe_path(), {}, desktop_env(*desktop_), folders_->path());
+  std::optional<TopWindow> main;
+  ASSERT_TRUE(spin_until(
+      [&] {
+        main = x.window_of(window.pid(), window_title);
+        return main && main->viewable;
+      },
+      std::chrono::seconds(60)))
+      << window.err();
+  ASSERT_TRUE(x.ask_to_close(main->id));
+  EXPECT_EQ(window.wait(std::chrono::seconds(20)), 0) << window.err();
+}
+
+TEST_F(WindowDesktop, WithATrayHostClosingHidesTheWindowAndTheTrayBringsItBackOrEndsIt) {
+  XDesktop x(desktop_->display());
+  ASSERT_TRUE(x.connected());
+  Child window(exe_path(), {}, desktop_env(*desktop_), folders_->path());
+  std::optional<TopWindow> main;
+  ASSERT_TRUE(spin_until(
+      [&] {
+        main = x.window_of(window.pid(), window_title);
+        return main && main->viewable;
+      },
+      std::chrono::seconds(60)))
+      << window.err();
+  ASSERT_TRUE(spin_until([this] { return watcher_->host_reads() > 0; }, std::chrono::seconds(60))) << window.err();
+  const std::string item = watcher_->items().at(0);
+  // A round trip to the window process behind the watcher's answer: the process has taken it in.
+  (void)watcher_->tooltip_title(item);
+
+  ASSERT_TRUE(x.ask_to_close(main->id));
+  EXPECT_TRUE(spin_until([&] {
+    const auto now = x.window_of(window.pid(), window_title);
+    return now && !now->viewable;
+  }));
+  // Still running: the tray's "Open" shows the window again, and "Close this window" ends it.
+  const auto menu = watcher_->menu(item);
+  const auto entry = [&](const std::string& label) {
+    for (const MenuEntry& e : menu)
+      if (e.label == label) return e.id;
+    return -1;
+  };
+  watcher_->click(item, entry("Open"));
+  EXPECT_TRUE(spin_until([&] {
+    const auto now = x.window_of(window.pid(), window_title);
+    return now && now->viewable;
+  }));
+  EXPECT_EQ(window.wait(std::chrono::milliseconds(0)), std::nullopt) << window.err();
+  watcher_->click(item, entry("Close this window"));
+  EXPECT_EQ(window.wait(std::chrono::seconds(20)), 0) << window.err();
+}
+
+}  // namespace
+}  // namespace vornik::testing
