@@ -368,5 +368,42 @@ TEST_F(WindowTray, ClosingHidesTheWindowOnlyWhileATrayHostShowsTheIcon) {
   EXPECT_TRUE(close_window());
 }
 
+// A window hidden while a host showed the icon is shown again when the host goes, whether the
+// watcher says so or leaves the bus: without the icon nothing else could bring it back. A window
+// that is shown stays as it is.
+TEST_F(WindowTray, AHiddenWindowComesBackWhenTheTrayHostGoes) {
+  open_window("about:blank");
+  const auto visible = [this] { return gtk_widget_get_visible(GTK_WIDGET(app_->main)) == TRUE; };
+  const auto host_known = [this](bool registered) {
+    return spin_until([this, registered] { return app_->tray->host_registered() == registered; });
+  };
+  ASSERT_TRUE(host_known(true));
+
+  // The host unregisters while the window is hidden.
+  gtk_window_close(app_->main);
+  ASSERT_TRUE(spin_until([&] { return !visible(); }));
+  EXPECT_FALSE(quit_asked_);
+  watcher_->set_host_registered(false, TrayWatcher::HostNews::watcher_signals);
+  EXPECT_TRUE(spin_until(visible));
+  EXPECT_FALSE(quit_asked_);
+
+  // The watcher with its host leaves the bus while the window is hidden.
+  watcher_->set_host_registered(true, TrayWatcher::HostNews::watcher_signals);
+  ASSERT_TRUE(host_known(true));
+  gtk_window_close(app_->main);
+  ASSERT_TRUE(spin_until([&] { return !visible(); }));
+  watcher_.reset();
+  EXPECT_TRUE(spin_until(visible));
+  EXPECT_FALSE(quit_asked_);
+
+  // A host that goes while the window is shown changes nothing there.
+  watcher_ = std::make_unique<TrayWatcher>(desktop_->bus_address(), true);
+  ASSERT_TRUE(host_known(true));
+  watcher_.reset();
+  ASSERT_TRUE(host_known(false));
+  EXPECT_TRUE(visible());
+  EXPECT_FALSE(quit_asked_);
+}
+
 }  // namespace
 }  // namespace vornik::testing

@@ -50,6 +50,13 @@ std::expected<void, std::string> setup_shell(WindowApp& app) {
                                [target](std::string_view item_id) { on_tray_menu(*target, item_id); });
   if (!tray) return std::unexpected(std::move(tray.error()));
   app.tray = std::move(*tray);
+  // A window hidden while a tray host showed the icon can come back only through the icon: when
+  // the host goes, the window is shown again rather than left running out of reach.
+  app.tray->on_host_change([target](bool registered) {
+    if (!registered && target->main != nullptr && !gtk_widget_get_visible(GTK_WIDGET(target->main))) {
+      on_tray_menu(*target, "open");
+    }
+  });
 
   app.tray_state = std::make_unique<TrayState>();
   if (picture != nullptr) {

@@ -101,6 +101,7 @@ struct TrayIcon::Impl {
   std::string tooltip;
   IconPixels picture;
   ItemHandler on_item;
+  HostHandler on_host_change;
 
   ~Impl() {
     g_cancellable_cancel(calls);
@@ -166,7 +167,14 @@ struct TrayIcon::Impl {
 
   void learn_host(bool registered) {
     ++host_news;
+    take_host(registered);
+  }
+
+  // Takes on what is now known of the host, and tells the window when that changed.
+  void take_host(bool registered) {
+    if (host_registered == registered) return;
     host_registered = registered;
+    if (on_host_change) on_host_change(registered);
   }
 
   // Reads the watcher's IsStatusNotifierHostRegistered; the answer counts only when nothing newer
@@ -201,7 +209,7 @@ struct TrayIcon::Impl {
             g_variant_unref(value);
             g_variant_unref(reply);
           }
-          if (read->impl->host_news == read->news) read->impl->host_registered = registered;
+          if (read->impl->host_news == read->news) read->impl->take_host(registered);
         },
         new Read{this, news, G_CANCELLABLE(g_object_ref(calls))});
   }
@@ -269,6 +277,8 @@ TrayIcon::~TrayIcon() = default;
 const std::string& TrayIcon::bus_name() const { return impl_->bus_name; }
 
 bool TrayIcon::host_registered() const { return impl_->host_registered; }
+
+void TrayIcon::on_host_change(HostHandler handler) { impl_->on_host_change = std::move(handler); }
 
 std::expected<std::unique_ptr<TrayIcon>, std::string> TrayIcon::create(std::string_view id, std::string_view tooltip,
                                                                        const IconPixels* picture,

@@ -29,6 +29,8 @@ class TrayIcon {
  public:
   // Called on the main loop with the id of the chosen menu item.
   using ItemHandler = std::function<void(std::string_view item_id)>;
+  // Called on the main loop when a tray host comes (true) or goes (false).
+  using HostHandler = std::function<void(bool registered)>;
 
   // Makes the icon `id` with its tooltip, picture (none when empty) and menu, and puts it on the
   // session bus. Fails when the session bus or the item's object cannot be had.
@@ -50,6 +52,7 @@ class TrayIcon {
   // Whether the icon can be seen: a watcher is on the bus and says a tray host is registered with
   // it. False until the watcher has answered, and whenever it leaves the bus.
   bool host_registered() const;
+  void on_host_change(HostHandler handler);
 
   struct Impl;
 
