@@ -196,6 +196,32 @@ TEST_F(TunnelLoop, ARouteRemovedBehindTheTunnelsBackComesBack) {
   EXPECT_EQ(ask_site_until_answered(), testing::site_answer);
 }
 
+TEST_F(TunnelLoop, ARouteThroughTheLanToTheSameNetworkStaysAndTheTunnelsGoesBesideIt) {
+  // A static route made by hand before the connect: the site's network through a gateway on the
+  // LAN that does not exist, so that a packet taking it would never arrive.
+  ip({"-n", pc_, "route", "add", "203.0.113.0/24", "via", "192.0.2.254", "dev", "lan0"});
+  connect();
+  for (int check = 1; check <= 3; ++check) turn_at(5 * check);
+
+  const std::string both = ip({"-n", pc_, "route", "show", "203.0.113.0/24"});
+  EXPECT_THAT(both, HasSubstr("203.0.113.0/24 via 192.0.2.254 dev lan0"));
+  EXPECT_THAT(both, HasSubstr(std::string("203.0.113.0/24 dev ") + testing::tunnel_interface));
+  EXPECT_THAT(ip({"-n", pc_, "route", "get", testing::site_host}),
+              HasSubstr(std::string(" dev ") + testing::tunnel_interface + " "));
+  EXPECT_EQ(ask_site_until_answered(), testing::site_answer);
+  EXPECT_THAT(log(), HasSubstr(", 2 routes\n"));
+  EXPECT_THAT(log(), Not(HasSubstr("did not take the route")));
+  EXPECT_THAT(log(), Not(HasSubstr("the tunnel: ")));
+  EXPECT_FALSE(engine_.shown_message.has_value());
+  EXPECT_EQ(engine_.tunnel->routes.size(), 2u);
+
+  // Letting the tunnel go leaves the hand-made route as it was.
+  drop_tunnel(engine_, "disconnected");
+  const std::string left = ip({"-n", pc_, "route", "show", "203.0.113.0/24"});
+  EXPECT_THAT(left, HasSubstr("203.0.113.0/24 via 192.0.2.254 dev lan0"));
+  EXPECT_THAT(left, Not(HasSubstr(testing::tunnel_interface)));
+}
+
 TEST_F(TunnelLoop, ARefreshKeepsTheTunnelForMembersThatDoNotCountAndRebuildsForTheMtu) {
   engine_.refresh_period = std::chrono::seconds(0);
   ProfileShape shape;

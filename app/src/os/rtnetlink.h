@@ -35,12 +35,14 @@ std::expected<void, int> set_link_mtu(unsigned interface_index, unsigned mtu);
 // Every IPv4 address of every interface, in the kernel's order.
 std::expected<std::vector<InterfaceAddress>, int> list_ipv4_addresses();
 
-// A route on the link (no gateway), metric 0; one that is already there gives EEXIST.
+// A route on the link (no gateway), metric 0, beside any route to the same destination through
+// another interface; the very same route already there gives EEXIST.
 std::expected<void, int> add_ipv4_route(unsigned interface_index, Ipv4Bytes destination, unsigned prefix);
 // Removes that route; one that is not there gives ESRCH or ENOENT.
 std::expected<void, int> delete_ipv4_route(unsigned interface_index, Ipv4Bytes destination, unsigned prefix);
 
-// The IPv4 routes of the main table that go out through an interface.
+// The IPv4 routes of the main table that go out through an interface, one row per interface a
+// route goes through, several routes to one destination included.
 std::expected<std::vector<InterfaceRoute>, int> list_ipv4_routes();
 
 }  // namespace vornik::os
