@@ -67,6 +67,15 @@ TEST(ApplyAdvice, UnsafeAdviceIsRefusedWithItsNoteAndTheRestStillApplies) {
        "refused " + k10(key_text(4)) + " - 203.0.113.300/32 is not an IPv4 prefix"},
       {R"({"public_key":")" + key_text(4) + R"(","endpoint":"203.0.113.5:1","allowed_ips":["fd00::/8"]})",
        "refused " + k10(key_text(4)) + " - fd00::/8 is not an IPv4 prefix"},
+      // Texts holding a NUL: the system's parsers would stop at it and read what comes before.
+      {R"({"public_key":")" + key_text(4) + R"(","endpoint":"[::1\u0000junk]:51820"})",
+       "refused " + k10(key_text(4)) + " at " + std::string("[::1\0junk]:51820", 16)},
+      {R"({"public_key":")" + key_text(4) + R"(","endpoint":"203.0.113.5:1\u0000"})",
+       "refused " + k10(key_text(4)) + " at " + std::string("203.0.113.5:1\0", 14)},
+      {R"({"public_key":")" + key_text(4) + R"(\u0000","endpoint":"203.0.113.5:1"})",
+       "refused advice for " + key_text(4) + std::string("\0", 1) + ": not a key"},
+      {R"({"public_key":")" + key_text(4) + R"(","endpoint":"203.0.113.5:1","allowed_ips":["203.0.113.0/26\u0000x"]})",
+       "refused " + k10(key_text(4)) + " - " + std::string("203.0.113.0/26\0x", 16) + " is not an IPv4 prefix"},
   };
   for (const Case& c : cases) {
     PathState state = fresh_state();
