@@ -89,6 +89,48 @@ TEST(ApplyAdvice, UnsafeAdviceIsRefusedWithItsNoteAndTheRestStillApplies) {
   }
 }
 
+TEST(ApplyAdvice, TextsOfTheAnswerAreQuotedUpToAHundredCharacters) {
+  const std::string megabyte(1'048'576, 'A');
+  const std::string first100(100, 'A');
+  const std::string long_endpoint = "203.0.113.5:" + std::string(200, '5');
+  struct Case {
+    std::string body;
+    std::string note;
+  } cases[] = {
+      {R"({"peers":[{"public_key":")" + megabyte + R"(","endpoint":"203.0.113.5:1"}]})",
+       "refused advice for " + first100 + "...: not a key"},
+      {R"({"peers":[{"public_key":")" + key_text(4) + R"(","endpoint":")" + long_endpoint + R"("}]})",
+       "refused " + k10(key_text(4)) + " at " + long_endpoint.substr(0, 100) + "..."},
+      {R"({"peers":[{"public_key":")" + key_text(4) + R"(","endpoint":"203.0.113.5:1","allowed_ips":[")" + megabyte +
+           R"("]}]})",
+       "refused " + k10(key_text(4)) + " - " + first100 + "... is not an IPv4 prefix"},
+      // Characters, not bytes: 100 euro signs are 300 bytes, and none is cut in two.
+      {R"({"peers":[{"public_key":")" + std::string(50, 'x') + std::string(30, 'x') + [] {
+         std::string euros;
+         for (int i = 0; i < 150; ++i) euros += "\u20AC";
+         return euros;
+       }() + R"(","endpoint":"203.0.113.5:1"}]})",
+       "refused advice for " + std::string(80, 'x') + [] {
+         std::string euros;
+         for (int i = 0; i < 20; ++i) euros += "\u20AC";
+         return euros;
+       }() + "...: not a key"},
+  };
+  for (const Case& c : cases) {
+    PathState state = fresh_state();
+    auto outcome = apply_advice(state, c.body, own_networks, pc_key, reported);
+    ASSERT_TRUE(outcome.has_value()) << outcome.error().substr(0, 200);
+    EXPECT_EQ(state.notes, std::vector<std::string>{c.note});
+  }
+
+  // The reader's own description quotes no more of a string it found.
+  PathState state = fresh_state();
+  auto outcome = apply_advice(state, R"({"poll_after_ms":")" + megabyte + R"("})", own_networks, pc_key, reported);
+  ASSERT_FALSE(outcome.has_value());
+  EXPECT_EQ(outcome.error(), "the coordinator's answer: invalid type: string \"" + first100 +
+                                 "...\", expected u64 at line 1 column 1048595");
+}
+
 TEST(ApplyAdvice, AnAnswerThatIsNoAdviceIsRefusedWholeAndChangesNothing) {
   struct Case {
     std::string body;

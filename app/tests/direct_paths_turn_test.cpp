@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -251,6 +252,17 @@ TEST_F(DirectPathsTurn, APeerWithdrawnAndAdvisedAgainInOneTurnIsNotTakenBack) {
             std::optional<std::vector<Ipv4Net>>({net("203.0.113.0/24"), net("203.0.113.64/26")}));
   EXPECT_TRUE(state_.held.empty());
   EXPECT_TRUE(profile_.managed.empty());
+}
+
+TEST_F(DirectPathsTurn, NotesQuoteNoMoreThanAHundredCharactersOfTheAnswer) {
+  const std::string megabyte(1'048'576, 'K');
+  coordinator_.advise(R"({"peers":[{"public_key":")" + megabyte + R"(","endpoint":"203.0.113.9:1"},)"
+                      R"({"public_key":")" + key_text(7) + R"(","endpoint":")" + megabyte + R"("}]})");
+  ASSERT_TRUE(turn(3s).has_value());
+  EXPECT_EQ(logged(), (std::vector<std::string>{"refused advice for " + std::string(100, 'K') + "...: not a key",
+                                                "refused " + key_text(7).substr(0, 10) + " at " +
+                                                    std::string(100, 'K') + "..."}));
+  EXPECT_LT(std::filesystem::file_size(folder_ / "log.txt"), 1000u);
 }
 
 TEST(PcPublicKey, IsTheStoredPrivateKeysPublicKeyOrEmpty) {

@@ -67,6 +67,10 @@ TEST(PlanRoutes, CollisionsWithThePcsNetworksAndTheServerAreNotRouted) {
 TEST(PlanRoutes, TheCollisionSentenceNamesTheNetworkAndItsName) {
   EXPECT_EQ(collision_sentence({net("192.168.1.0/24"), "Home"}),
             "192.168.1.0/24 (Home) is also the network this PC is on, so it is reached directly and not through the VPN");
+  // A site's name is the control server's text: the sentence quotes its first 100 characters.
+  EXPECT_EQ(collision_sentence({net("192.168.1.0/24"), std::string(5000, 'H')}),
+            "192.168.1.0/24 (" + std::string(100, 'H') +
+                "...) is also the network this PC is on, so it is reached directly and not through the VPN");
 }
 
 TEST(LocalNetworks, LeavesOutTheTunnelLoopbackAndLinkLocalAndMasksSortsAndDedupes) {

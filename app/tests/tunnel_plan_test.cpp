@@ -106,6 +106,28 @@ TEST(TunnelPlan, AServerTextHoldingANulIsRefusedAsOneThatDoesNotParse) {
   EXPECT_FALSE(plan->path_api.has_value());
 }
 
+TEST(TunnelPlan, TheServersTextsAreQuotedInItsSentencesUpToAHundredCharacters) {
+  const std::string quoted = std::string(60, '1') + std::string(40, '2') + "...";
+  const CheckCase cases[] = {
+      {"an endpoint", [](Profile& p) { p.server.endpoint = std::string(60, '1') + std::string(60, '2'); },
+       "the server endpoint " + quoted + " is not address:port"},
+      {"an address that does not parse, trimmed first",
+       [](Profile& p) { p.address = "  " + std::string(60, '1') + std::string(60, '2') + " "; },
+       "the profile's address: " + quoted + " is not an IPv4 prefix"},
+      {"a length that does not parse",
+       [](Profile& p) { p.address = "10.8.0.2/" + std::string(60, '1') + std::string(60, '2'); },
+       "the profile's address: 10.8.0.2/" + std::string(60, '1') + std::string(31, '2') + "... is not a prefix"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Profile profile = good_profile();
+    c.change(profile);
+    const auto plan = make_tunnel_plan(profile, own_key);
+    ASSERT_FALSE(plan.has_value());
+    EXPECT_EQ(plan.error(), c.error);
+  }
+}
+
 TEST(TunnelPlan, DerivesNetworksDnsMtuKeepaliveAndThePathCoordinator) {
   Profile profile = good_profile();
   profile.server.allowed_ips = {"10.1.0.0/16", "not a prefix", "10.2.3.4/24", "10.1.0.0/16"};

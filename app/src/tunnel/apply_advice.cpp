@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "keys.h"
+#include "text.h"
 #include "tunnel/path_records.h"
 #include "tunnel/route_plan.h"
 
@@ -14,7 +15,7 @@ namespace {
 std::optional<std::string> refused_network(const std::string& text, std::span<const Ipv4Net> own_networks,
                                            std::optional<Ipv4Net>& parsed) {
   auto net = parse_ipv4_net(text);
-  if (!net) return text + " is not an IPv4 prefix";
+  if (!net) return quoted_text(text) + " is not an IPv4 prefix";
   if (net->prefix == 0) return std::string("a default route");
   for (const Ipv4Net& own : own_networks) {
     if (networks_overlap(*net, own)) return format_ipv4_net(*net) + " overlaps this PC's own " + format_ipv4_net(own);
@@ -34,7 +35,7 @@ void take_advised_peer(PathState& state, const AdvisedPeer& advised, std::span<c
   const std::string& key = advised.public_key;
   const auto key_bytes = decode_key(key);
   if (!key_bytes) {
-    state.notes.push_back("refused advice for " + key + ": not a key");
+    state.notes.push_back("refused advice for " + quoted_text(key) + ": not a key");
     return;
   }
   if (key == state.server_key || key == pc_key) {
@@ -43,7 +44,7 @@ void take_advised_peer(PathState& state, const AdvisedPeer& advised, std::span<c
   }
   const auto endpoint = parse_socket_address(advised.endpoint);
   if (!endpoint) {
-    state.notes.push_back("refused " + key10(key) + " at " + advised.endpoint);
+    state.notes.push_back("refused " + key10(key) + " at " + quoted_text(advised.endpoint));
     return;
   }
   const auto held = state.held.find(key);

@@ -27,7 +27,8 @@ struct AdviceOutcome {
 
 // Applies one answer body to the bookkeeping. `own_networks` are this PC's own networks and
 // addresses (the tunnel's address included), which no direct peer may carry; `pc_key` is this
-// PC's key text; `reported` are the peers the driver reports this turn. Notes go to the state.
+// PC's key text; `reported` are the peers the driver reports this turn. Notes go to the state,
+// quoting at most the first 100 characters of any text of the answer.
 // An answer that is no advice is "the coordinator's answer: {}" with the reader's description,
 // and changes nothing.
 std::expected<AdviceOutcome, std::string> apply_advice(PathState& state, std::string_view body,

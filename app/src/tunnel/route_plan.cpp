@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "text.h"
+
 namespace vornik {
 namespace {
 
@@ -47,7 +49,8 @@ RoutePlan plan_routes(const TunnelPlan& plan, const Profile& profile, std::span<
 }
 
 std::string collision_sentence(const RouteCollision& collision) {
-  return format_ipv4_net(collision.network) + " (" + collision.name +
+  // A site's name is the control server's text: the logged sentence quotes its first 100 characters.
+  return format_ipv4_net(collision.network) + " (" + quoted_text(collision.name) +
          ") is also the network this PC is on, so it is reached directly and not through the VPN";
 }
 
