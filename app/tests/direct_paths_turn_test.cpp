@@ -254,6 +254,41 @@ TEST_F(DirectPathsTurn, APeerWithdrawnAndAdvisedAgainInOneTurnIsNotTakenBack) {
   EXPECT_TRUE(profile_.managed.empty());
 }
 
+TEST_F(DirectPathsTurn, ACoordinatorThatTakesTheRequestAndNeverAnswersIsGivenUpWithinItsBounds) {
+  // The engine's own bounds for control-server calls are long; the coordinator gets its own.
+  seam_.bounds = coordinator_bounds(CallBounds{});
+  coordinator_.answer({.mode = "never"});
+  held_direct_peer();
+  ASSERT_TRUE(turn(3s).has_value());
+  ASSERT_EQ(coordinator_.requests().size(), 1u) << "the report went out";
+  ASSERT_EQ(logged().size(), 1u);
+  EXPECT_TRUE(logged()[0].starts_with("the path coordinator cannot reach http://" + coordinator_.address() + ": "))
+      << logged()[0];
+  EXPECT_NE(logged()[0].find("timed out"), std::string::npos) << logged()[0];
+  EXPECT_EQ(due_, start_ + 33s);
+  EXPECT_TRUE(applied_.empty()) << "the direct peers already held stay";
+  EXPECT_EQ(profile_.managed, (std::vector<std::string>{direct_key}));
+}
+
+TEST(CoordinatorBounds, AreTheEnginesCutToAFewSeconds) {
+  using std::chrono::milliseconds;
+  const struct Case {
+    CallBounds engine;
+    CallBounds coordinator;
+  } cases[] = {
+      {CallBounds{}, CallBounds{2s, 3s, 3s}},
+      {CallBounds{5s, 10s, 5s}, CallBounds{2s, 3s, 3s}},
+      {CallBounds{milliseconds(500), milliseconds(1500), 1s}, CallBounds{milliseconds(500), milliseconds(1500), 1s}},
+      {CallBounds{30s, milliseconds(2500), 30s}, CallBounds{2s, milliseconds(2500), 3s}},
+  };
+  for (const Case& c : cases) {
+    const CallBounds bounds = coordinator_bounds(c.engine);
+    EXPECT_EQ(bounds.connect, c.coordinator.connect);
+    EXPECT_EQ(bounds.whole, c.coordinator.whole);
+    EXPECT_EQ(bounds.stalled, c.coordinator.stalled);
+  }
+}
+
 TEST_F(DirectPathsTurn, NotesQuoteNoMoreThanAHundredCharactersOfTheAnswer) {
   const std::string megabyte(1'048'576, 'K');
   coordinator_.advise(R"({"peers":[{"public_key":")" + megabyte + R"(","endpoint":"203.0.113.9:1"},)"
