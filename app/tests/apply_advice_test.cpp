@@ -89,6 +89,59 @@ TEST(ApplyAdvice, UnsafeAdviceIsRefusedWithItsNoteAndTheRestStillApplies) {
   }
 }
 
+// `count` probes with keys made from the numbers first, first + 1, ...; none of them is reported.
+std::string probes(int first, int count, const std::string& endpoint = "203.0.113.9:51820") {
+  std::string peers;
+  for (int i = first; i < first + count; ++i) {
+    KeyBytes key{};
+    key[0] = static_cast<std::uint8_t>(i & 0xFF);
+    key[1] = static_cast<std::uint8_t>(i >> 8);
+    key[31] = 0x77;
+    peers += (peers.empty() ? "" : ",") + std::string(R"({"public_key":")") + encode_key(key) +
+             R"(","endpoint":")" + endpoint + R"("})";
+  }
+  return R"({"peers":[)" + peers + "]}";
+}
+
+TEST(ApplyAdvice, NoMoreThan256PeersAreHeldAndTheRestAreRefusedWithOneNote) {
+  PathState state = fresh_state();
+  auto outcome = apply_advice(state, probes(0, 10'000), own_networks, pc_key, reported);
+  ASSERT_TRUE(outcome.has_value()) << outcome.error();
+  EXPECT_EQ(state.held.size(), most_held_peers);
+  EXPECT_EQ(outcome->changes.size(), most_held_peers) << "one change per peer taken, nothing for the rest";
+  ASSERT_EQ(state.notes.size(), most_held_peers + 1);
+  EXPECT_EQ(state.notes.back(), "refused 9744 more advised peer(s) - at most 256 are held at once");
+
+  // Full: the held peers are still advised again, new ones are refused, and a release makes room.
+  state.notes.clear();
+  std::string again = probes(200, 100);  // 56 held, 44 new
+  outcome = apply_advice(state, again, own_networks, pc_key, reported);
+  ASSERT_TRUE(outcome.has_value());
+  EXPECT_EQ(outcome->changes.size(), 56u);
+  EXPECT_EQ(state.notes, (std::vector<std::string>{"refused 44 more advised peer(s) - at most 256 are held at once"}));
+
+  state.notes.clear();
+  const std::string first_key = state.held.begin()->first;
+  outcome = apply_advice(state, R"({"remove":[")" + first_key + R"("]})", own_networks, pc_key, reported);
+  ASSERT_TRUE(outcome.has_value());
+  outcome = apply_advice(state, probes(1000, 2), own_networks, pc_key, reported);
+  ASSERT_TRUE(outcome.has_value());
+  EXPECT_EQ(state.held.size(), most_held_peers);
+  EXPECT_EQ(state.notes.back(), "refused 1 more advised peer(s) - at most 256 are held at once");
+}
+
+TEST(ApplyAdvice, OneAnswerIsLookedAtForNoMoreThan256Peers) {
+  // Peers that are each refused still count: a flood of bad advice makes at most 256 notes and one more.
+  PathState state = fresh_state();
+  auto outcome = apply_advice(state, probes(0, 5'000, "nowhere"), own_networks, pc_key, reported);
+  ASSERT_TRUE(outcome.has_value());
+  EXPECT_TRUE(state.held.empty());
+  EXPECT_TRUE(outcome->changes.empty());
+  ASSERT_EQ(state.notes.size(), most_held_peers + 1);
+  EXPECT_TRUE(state.notes.front().ends_with(" at nowhere")) << state.notes.front();
+  EXPECT_EQ(state.notes.back(), "refused 4744 more advised peer(s) - at most 256 are held at once");
+}
+
 TEST(ApplyAdvice, TextsOfTheAnswerAreQuotedUpToAHundredCharacters) {
   const std::string megabyte(1'048'576, 'A');
   const std::string first100(100, 'A');

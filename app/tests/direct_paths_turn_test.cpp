@@ -11,6 +11,7 @@
 #include "path_coordinator/path_coordinator.h"
 #include "path_test_keys.h"
 #include "test_support.h"
+#include "tunnel/apply_advice.h"
 #include "tunnel/path_records.h"
 
 namespace vornik {
@@ -287,6 +288,47 @@ TEST(CoordinatorBounds, AreTheEnginesCutToAFewSeconds) {
     EXPECT_EQ(bounds.whole, c.coordinator.whole);
     EXPECT_EQ(bounds.stalled, c.coordinator.stalled);
   }
+}
+
+// An answer advising `count` probes with distinct keys.
+std::string many_probes(int count) {
+  std::string peers;
+  for (int i = 0; i < count; ++i) {
+    KeyBytes key{};
+    key[0] = static_cast<std::uint8_t>(i & 0xFF);
+    key[1] = static_cast<std::uint8_t>(i >> 8);
+    key[31] = 0x55;
+    peers += (i > 0 ? "," : "") + std::string(R"({"public_key":")") + encode_key(key) +
+             R"(","endpoint":"203.0.113.9:51820","keepalive":25})";
+  }
+  return R"({"poll_after_ms":1000,"peers":[)" + peers + "]}";
+}
+
+TEST_F(DirectPathsTurn, AnAnswerOf10000ProbesHoldsNoMoreThan256AndMakesOneDriverExchangeEach) {
+  coordinator_.advise(many_probes(10'000));
+  ASSERT_TRUE(turn(3s).has_value());
+  EXPECT_EQ(state_.held.size(), most_held_peers);
+  EXPECT_EQ(applied_.size(), most_held_peers) << "no exchange for a refused peer, none for the server's networks";
+  EXPECT_EQ(profile_.managed.size(), most_held_peers);
+  const auto lines = logged();
+  ASSERT_EQ(lines.size(), most_held_peers + 1);
+  EXPECT_EQ(lines.back(), "refused 9744 more advised peer(s) - at most 256 are held at once");
+
+  // Advised again, the held ones are set again, and the rest are refused again with one line.
+  for (const KeyBytes& key : [&] {
+         std::vector<KeyBytes> keys;
+         for (const PeerSpec& spec : applied_) keys.push_back(spec.public_key);
+         return keys;
+       }()) {
+    DriverPeer peer;
+    peer.public_key = key;
+    report_.peers.push_back(peer);
+  }
+  applied_.clear();
+  ASSERT_TRUE(turn(4s).has_value());
+  EXPECT_EQ(applied_.size(), most_held_peers);
+  EXPECT_EQ(logged().size(), lines.size() + 1);
+  EXPECT_EQ(logged().back(), "refused 9744 more advised peer(s) - at most 256 are held at once");
 }
 
 TEST_F(DirectPathsTurn, NotesQuoteNoMoreThanAHundredCharactersOfTheAnswer) {

@@ -83,8 +83,22 @@ std::expected<AdviceOutcome, std::string> apply_advice(PathState& state, std::st
   if (!advice) return std::unexpected("the coordinator's answer: " + advice.error());
 
   AdviceOutcome outcome;
+  // One answer is looked at for no more peers than may be held, and no new peer is taken while
+  // that many are: the rest are refused with one note for all of them.
+  std::size_t looked_at = 0;
+  std::size_t turned_away = 0;
   for (const AdvisedPeer& advised : advice->peers) {
+    const bool room = state.held.size() < most_held_peers || state.held.contains(advised.public_key);
+    if (looked_at == most_held_peers || !room) {
+      ++turned_away;
+      continue;
+    }
+    ++looked_at;
     take_advised_peer(state, advised, own_networks, pc_key, reported, outcome.changes);
+  }
+  if (turned_away > 0) {
+    state.notes.push_back("refused " + std::to_string(turned_away) + " more advised peer(s) - at most " +
+                          std::to_string(most_held_peers) + " are held at once");
   }
   for (const std::string& key : advice->remove) {
     if (!release_peer(state, key)) continue;
