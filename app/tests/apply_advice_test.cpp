@@ -76,6 +76,15 @@ TEST(ApplyAdvice, UnsafeAdviceIsRefusedWithItsNoteAndTheRestStillApplies) {
        "refused advice for " + key_text(4) + std::string("\0", 1) + ": not a key"},
       {R"({"public_key":")" + key_text(4) + R"(","endpoint":"203.0.113.5:1","allowed_ips":["203.0.113.0/26\u0000x"]})",
        "refused " + k10(key_text(4)) + " - " + std::string("203.0.113.0/26\0x", 16) + " is not an IPv4 prefix"},
+      // Only networks inside the tunnel's own: the coordinator cannot let other sources in.
+      {R"({"public_key":")" + key_text(4) + R"(","endpoint":"203.0.113.5:1","allowed_ips":["8.8.8.0/24"]})",
+       "refused " + k10(key_text(4)) + " - 8.8.8.0/24 is not one of the tunnel's networks"},
+      {R"({"public_key":")" + key_text(4) + R"(","endpoint":"203.0.113.5:1","allowed_ips":["203.0.113.64/27","1.0.0.0/8"]})",
+       "refused " + k10(key_text(4)) + " - 1.0.0.0/8 is not one of the tunnel's networks"},
+      {R"({"public_key":")" + key_text(4) + R"(","endpoint":"203.0.113.5:1","allowed_ips":["203.0.112.0/23"]})",
+       "refused " + k10(key_text(4)) + " - 203.0.112.0/23 is not one of the tunnel's networks"},
+      {R"({"public_key":")" + key_text(4) + R"(","endpoint":"203.0.113.5:1","allowed_ips":["198.51.101.0/24"]})",
+       "refused " + k10(key_text(4)) + " - 198.51.101.0/24 is not one of the tunnel's networks"},
   };
   for (const Case& c : cases) {
     PathState state = fresh_state();
@@ -87,6 +96,21 @@ TEST(ApplyAdvice, UnsafeAdviceIsRefusedWithItsNoteAndTheRestStillApplies) {
     EXPECT_EQ(state.held, (std::map<std::string, std::vector<Ipv4Net>>{{good_key, {net("203.0.113.64/26")}}}))
         << c.peer;
   }
+}
+
+TEST(ApplyAdvice, ADirectPeerCarriesNetworksInsideTheTunnelsOwn) {
+  PathState state = fresh_state();
+  const std::string body = R"({"peers":[{"public_key":")" + good_key +
+                           R"(","endpoint":"203.0.113.9:1","allowed_ips":["203.0.113.96/28","198.51.100.128/25",)"
+                           R"("203.0.113.64/26","203.0.113.77/32"]}]})";
+  auto outcome = apply_advice(state, body, own_networks, pc_key, reported);
+  ASSERT_TRUE(outcome.has_value()) << outcome.error();
+  EXPECT_EQ(state.notes, (std::vector<std::string>{"holding " + k10(good_key) + " at direct"}));
+  const std::vector<Ipv4Net> carried = {net("198.51.100.128/25"), net("203.0.113.64/26"), net("203.0.113.77/32"),
+                                        net("203.0.113.96/28")};
+  EXPECT_EQ(state.held.at(good_key), carried);
+  // Only the exact match leaves the server.
+  EXPECT_EQ(outcome->changes.back(), PeerChange(server_without_good));
 }
 
 // `count` probes with keys made from the numbers first, first + 1, ...; none of them is reported.

@@ -342,6 +342,21 @@ TEST_F(DirectPathsTurn, NotesQuoteNoMoreThanAHundredCharactersOfTheAnswer) {
   EXPECT_LT(std::filesystem::file_size(folder_ / "log.txt"), 1000u);
 }
 
+TEST_F(DirectPathsTurn, ANetworkOutsideTheTunnelsOwnNeverReachesTheDriver) {
+  coordinator_.advise(R"({"peers":[{"public_key":")" + key_text(7) +
+                      R"(","endpoint":"203.0.113.7:1","allowed_ips":["8.8.8.0/24"]},{"public_key":")" + key_text(8) +
+                      R"(","endpoint":"203.0.113.8:1","allowed_ips":["203.0.113.64/26","1.0.0.0/8"]},)"
+                      R"({"public_key":")" + direct_key + R"(","endpoint":"203.0.113.9:1","allowed_ips":["203.0.113.96/27"]}]})");
+  ASSERT_TRUE(turn(3s).has_value());
+  EXPECT_EQ(logged(), (std::vector<std::string>{
+                          "refused " + key_text(7).substr(0, 10) + " - 8.8.8.0/24 is not one of the tunnel's networks",
+                          "refused " + key_text(8).substr(0, 10) + " - 1.0.0.0/8 is not one of the tunnel's networks",
+                          "holding " + direct_key.substr(0, 10) + " at direct"}));
+  ASSERT_EQ(applied_.size(), 1u) << "the server keeps both its networks: neither is carried exactly";
+  EXPECT_EQ(applied_[0].public_key, key_bytes(9));
+  EXPECT_EQ(applied_[0].allowed_ips, std::optional<std::vector<Ipv4Net>>({net("203.0.113.96/27")}));
+}
+
 TEST(PcPublicKey, IsTheStoredPrivateKeysPublicKeyOrEmpty) {
   const PrivateKey key = new_private_key().value();
   std::vector<ProfileState> profiles(3);

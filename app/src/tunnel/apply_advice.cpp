@@ -11,8 +11,22 @@
 namespace vornik {
 namespace {
 
-// Why an advised allowed IP is refused, or nothing when it may be carried.
+// Whether `net` lies inside one of `sorted` (ordered as networks order): it does when masking it
+// to some length of its own or shorter gives one of them. A search per length, not per network.
+bool inside_one_of(const std::vector<Ipv4Net>& sorted, const Ipv4Net& net) {
+  for (int length = net.prefix; length >= 0; --length) {
+    if (std::binary_search(sorted.begin(), sorted.end(), masked_net(net.address, static_cast<std::uint8_t>(length)))) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Why an advised allowed IP is refused, or nothing when it may be carried. The coordinator is
+// asked without a token: whatever it advises, a direct peer carries only what the tunnel itself
+// carries, so no other source is ever let in through one.
 std::optional<std::string> refused_network(const std::string& text, std::span<const Ipv4Net> own_networks,
+                                           const std::vector<Ipv4Net>& tunnel_networks,
                                            std::optional<Ipv4Net>& parsed) {
   auto net = parse_ipv4_net(text);
   if (!net) return quoted_text(text) + " is not an IPv4 prefix";
@@ -20,6 +34,7 @@ std::optional<std::string> refused_network(const std::string& text, std::span<co
   for (const Ipv4Net& own : own_networks) {
     if (networks_overlap(*net, own)) return format_ipv4_net(*net) + " overlaps this PC's own " + format_ipv4_net(own);
   }
+  if (!inside_one_of(tunnel_networks, *net)) return format_ipv4_net(*net) + " is not one of the tunnel's networks";
   parsed = *net;
   return std::nullopt;
 }
@@ -55,7 +70,7 @@ void take_advised_peer(PathState& state, const AdvisedPeer& advised, std::span<c
   std::vector<Ipv4Net> networks;
   for (const std::string& text : advised.allowed_ips) {
     std::optional<Ipv4Net> parsed;
-    if (auto reason = refused_network(text, own_networks, parsed)) {
+    if (auto reason = refused_network(text, own_networks, state.networks, parsed)) {
       state.notes.push_back("refused " + key10(key) + " - " + *reason);
       return;
     }

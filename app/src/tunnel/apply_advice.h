@@ -33,7 +33,8 @@ struct AdviceOutcome {
 };
 
 // Applies one answer body to the bookkeeping. `own_networks` are this PC's own networks and
-// addresses (the tunnel's address included), which no direct peer may carry; `pc_key` is this
+// addresses (the tunnel's address included), which no direct peer may carry; a direct peer may
+// carry only networks that lie inside the tunnel's own (the state's `networks`). `pc_key` is this
 // PC's key text; `reported` are the peers the driver reports this turn. Notes go to the state,
 // quoting at most the first 100 characters of any text of the answer.
 // An answer that is no advice is "the coordinator's answer: {}" with the reader's description,
