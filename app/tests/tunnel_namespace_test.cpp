@@ -196,6 +196,32 @@ TEST_F(TunnelLoop, ARouteRemovedBehindTheTunnelsBackComesBack) {
   EXPECT_EQ(ask_site_until_answered(), testing::site_answer);
 }
 
+TEST_F(TunnelLoop, RoutesRemovedBehindTheTunnelsBackAreNamedInOrderAndComeBack) {
+  ProfileShape shape;
+  shape.allowed_ips = {"203.0.113.0/24", "198.51.100.1/32", "198.51.100.64/26", "192.0.2.128/32", "203.0.113.0/24"};
+  connect(shape);
+  EXPECT_EQ(engine_.tunnel->routes, (std::vector<Ipv4Net>{parse_ipv4_net("192.0.2.128/32").value(),
+                                                          parse_ipv4_net("198.51.100.1/32").value(),
+                                                          parse_ipv4_net("198.51.100.64/26").value(),
+                                                          parse_ipv4_net("203.0.113.0/24").value()}));
+  for (const char* gone : {"203.0.113.0/24", "192.0.2.128/32", "198.51.100.64/26"}) {
+    ip({"-n", pc_, "route", "del", gone, "dev", testing::tunnel_interface});
+  }
+  // A route to the same network through the tunnel's link but of another kind counts as there.
+  ip({"-n", pc_, "route", "add", "198.51.100.64/26", "dev", testing::tunnel_interface, "proto", "boot", "scope",
+      "global", "metric", "7"});
+
+  turn_at(5);
+  EXPECT_THAT(log(), HasSubstr(" the tunnel: Linux did not take the route to 192.0.2.128/32, 203.0.113.0/24\n"));
+  EXPECT_EQ(engine_.tunnel->routes, (std::vector<Ipv4Net>{parse_ipv4_net("198.51.100.1/32").value(),
+                                                          parse_ipv4_net("198.51.100.64/26").value()}));
+  turn_at(10);
+  const std::string routes = tunnel_routes();
+  for (const char* back : {"203.0.113.0/24", "192.0.2.128 ", "198.51.100.64/26"}) EXPECT_THAT(routes, HasSubstr(back));
+  EXPECT_EQ(engine_.tunnel->routes.size(), 4u);
+  EXPECT_EQ(ask_site_until_answered(), testing::site_answer);
+}
+
 TEST_F(TunnelLoop, ARouteThroughTheLanToTheSameNetworkStaysAndTheTunnelsGoesBesideIt) {
   // A static route made by hand before the connect: the site's network through a gateway on the
   // LAN that does not exist, so that a packet taking it would never arrive.
