@@ -180,6 +180,18 @@ TEST_F(TunnelLoop, ANetworkThePcIsOnIsNotRoutedAndItsSentenceIsLoggedOnce) {
   EXPECT_THAT(log(), HasSubstr(", 1 routes\n"));
 }
 
+TEST_F(TunnelLoop, ANetworkThePcJoinsLaterLeavesTheTunnelAtTheNextCheck) {
+  connect();
+  ASSERT_THAT(tunnel_routes(), HasSubstr("203.0.113.0/24"));
+  ip({"-n", pc_, "address", "add", "203.0.113.77/24", "dev", "lan0"});
+  turn_at(5);
+  EXPECT_THAT(tunnel_routes(), Not(HasSubstr("203.0.113.0/24")));
+  EXPECT_THAT(tunnel_routes(), HasSubstr("198.51.100.1"));
+  EXPECT_EQ(engine_.tunnel->routes, (std::vector<Ipv4Net>{parse_ipv4_net("198.51.100.1/32").value()}));
+  EXPECT_THAT(log(), HasSubstr(" 203.0.113.0/24 (Lab) is also the network this PC is on"));
+  EXPECT_THAT(log(), Not(HasSubstr("the tunnel: ")));
+}
+
 TEST_F(TunnelLoop, ARouteRemovedBehindTheTunnelsBackComesBack) {
   connect();
   ASSERT_THAT(tunnel_routes(), HasSubstr("203.0.113.0/24"));

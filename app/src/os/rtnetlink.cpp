@@ -61,14 +61,9 @@ int on_ack(nl_msg*, void* arg) {
   return NL_STOP;
 }
 
-// Sends one request and waits for the kernel's answer, keeping the kernel's own errno (libnl's
-// codes would fold ESRCH and ENOENT, for one, into a single value).
-std::expected<void, int> request(nl_msg* message) {
-  auto sock = route_socket();
-  if (!sock) {
-    nlmsg_free(message);
-    return std::unexpected(sock.error());
-  }
+// Sends one request on `sock` and waits for the kernel's answer, keeping the kernel's own errno
+// (libnl's codes would fold ESRCH and ENOENT, for one, into a single value). Frees the message.
+std::expected<void, int> request_on(nl_sock* sock, nl_msg* message) {
   Exchange exchange;
   // A fresh set (a clone would copy the original's reference count, and never be freed).
   nl_cb* callbacks = nl_cb_alloc(NL_CB_DEFAULT);
@@ -78,15 +73,25 @@ std::expected<void, int> request(nl_msg* message) {
   }
   nl_cb_err(callbacks, NL_CB_CUSTOM, on_error, &exchange);
   nl_cb_set(callbacks, NL_CB_ACK, NL_CB_CUSTOM, on_ack, &exchange);
-  int result = nl_send_auto(sock->get(), message);
+  int result = nl_send_auto(sock, message);
   nlmsg_free(message);
   while (result >= 0 && exchange.error == 0 && !exchange.acknowledged) {
-    result = nl_recvmsgs(sock->get(), callbacks);
+    result = nl_recvmsgs(sock, callbacks);
   }
   nl_cb_put(callbacks);
   if (exchange.error != 0) return std::unexpected(exchange.error);
   if (result < 0) return std::unexpected(errno_from_libnl(result));
   return {};
+}
+
+// The same on a socket of its own.
+std::expected<void, int> request(nl_msg* message) {
+  auto sock = route_socket();
+  if (!sock) {
+    nlmsg_free(message);
+    return std::unexpected(sock.error());
+  }
+  return request_on(sock->get(), message);
 }
 
 struct AddressFree {
@@ -244,7 +249,25 @@ std::expected<std::vector<InterfaceAddress>, int> list_ipv4_addresses() {
   return rows;
 }
 
-std::expected<void, int> add_ipv4_route(unsigned interface_index, Ipv4Bytes destination, unsigned prefix) {
+RouteChanges::RouteChanges() = default;
+
+RouteChanges::~RouteChanges() {
+  if (socket_ != nullptr) nl_socket_free(socket_);
+}
+
+std::expected<void, int> RouteChanges::send(nl_msg* message) {
+  if (socket_ == nullptr) {
+    auto sock = route_socket();
+    if (!sock) {
+      nlmsg_free(message);
+      return std::unexpected(sock.error());
+    }
+    socket_ = sock->release();
+  }
+  return request_on(socket_, message);
+}
+
+std::expected<void, int> RouteChanges::add(unsigned interface_index, Ipv4Bytes destination, unsigned prefix) {
   auto route = link_route(interface_index, destination, prefix, RT_SCOPE_LINK);
   if (!route) return std::unexpected(route.error());
   nl_msg* message = nullptr;
@@ -253,10 +276,10 @@ std::expected<void, int> add_ipv4_route(unsigned interface_index, Ipv4Bytes dest
   if (const int r = rtnl_route_build_add_request(route->get(), NLM_F_CREATE, &message); r < 0) {
     return std::unexpected(errno_from_libnl(r));
   }
-  return request(message);
+  return send(message);
 }
 
-std::expected<void, int> delete_ipv4_route(unsigned interface_index, Ipv4Bytes destination, unsigned prefix) {
+std::expected<void, int> RouteChanges::remove(unsigned interface_index, Ipv4Bytes destination, unsigned prefix) {
   // Any scope: the route may have been put back by hand with another one.
   auto route = link_route(interface_index, destination, prefix, RT_SCOPE_NOWHERE);
   if (!route) return std::unexpected(route.error());
@@ -264,7 +287,7 @@ std::expected<void, int> delete_ipv4_route(unsigned interface_index, Ipv4Bytes d
   if (const int r = rtnl_route_build_del_request(route->get(), 0, &message); r < 0) {
     return std::unexpected(errno_from_libnl(r));
   }
-  return request(message);
+  return send(message);
 }
 
 std::expected<std::vector<InterfaceRoute>, int> list_ipv4_routes() {

@@ -48,14 +48,15 @@ std::expected<void, std::string> sync_routes(Tunnel& tunnel, LogWriter* log, std
 
   // Every list is compared through sorted copies (`networks_not_in`, `contains`), so that a check
   // of many networks stays near linear.
+  os::RouteChanges changes;
   for (const Ipv4Net& route : networks_not_in(planned.routes, tunnel.routes)) {
-    const auto added = os::add_ipv4_route(index, route.address, route.prefix);
+    const auto added = changes.add(index, route.address, route.prefix);
     if (auto checked = check_ip_helper_result("routing " + format_ipv4_net(route), added ? 0 : added.error()); !checked) {
       return checked;
     }
   }
   for (const Ipv4Net& route : networks_not_in(tunnel.routes, planned.routes)) {
-    const auto removed = os::delete_ipv4_route(index, route.address, route.prefix);
+    const auto removed = changes.remove(index, route.address, route.prefix);
     if (!removed && removed.error() != ESRCH && removed.error() != ENOENT) {
       return std::unexpected(os::os_failure("removing the route to " + format_ipv4_net(route), removed.error()));
     }
