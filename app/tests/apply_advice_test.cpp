@@ -67,6 +67,24 @@ TEST(ApplyAdvice, UnsafeAdviceIsRefusedWithItsNoteAndTheRestStillApplies) {
        "refused " + k10(key_text(4)) + " - 203.0.113.300/32 is not an IPv4 prefix"},
       {R"({"public_key":")" + key_text(4) + R"(","endpoint":"203.0.113.5:1","allowed_ips":["fd00::/8"]})",
        "refused " + k10(key_text(4)) + " - fd00::/8 is not an IPv4 prefix"},
+      // Texts holding a NUL: the system's parsers would stop at it and read what comes before.
+      {R"({"public_key":")" + key_text(4) + R"(","endpoint":"[::1\u0000junk]:51820"})",
+       "refused " + k10(key_text(4)) + " at " + std::string("[::1\0junk]:51820", 16)},
+      {R"({"public_key":")" + key_text(4) + R"(","endpoint":"203.0.113.5:1\u0000"})",
+       "refused " + k10(key_text(4)) + " at " + std::string("203.0.113.5:1\0", 14)},
+      {R"({"public_key":")" + key_text(4) + R"(\u0000","endpoint":"203.0.113.5:1"})",
+       "refused advice for " + key_text(4) + std::string("\0", 1) + ": not a key"},
+      {R"({"public_key":")" + key_text(4) + R"(","endpoint":"203.0.113.5:1","allowed_ips":["203.0.113.0/26\u0000x"]})",
+       "refused " + k10(key_text(4)) + " - " + std::string("203.0.113.0/26\0x", 16) + " is not an IPv4 prefix"},
+      // Only networks inside the tunnel's own: the coordinator cannot let other sources in.
+      {R"({"public_key":")" + key_text(4) + R"(","endpoint":"203.0.113.5:1","allowed_ips":["8.8.8.0/24"]})",
+       "refused " + k10(key_text(4)) + " - 8.8.8.0/24 is not one of the tunnel's networks"},
+      {R"({"public_key":")" + key_text(4) + R"(","endpoint":"203.0.113.5:1","allowed_ips":["203.0.113.64/27","1.0.0.0/8"]})",
+       "refused " + k10(key_text(4)) + " - 1.0.0.0/8 is not one of the tunnel's networks"},
+      {R"({"public_key":")" + key_text(4) + R"(","endpoint":"203.0.113.5:1","allowed_ips":["203.0.112.0/23"]})",
+       "refused " + k10(key_text(4)) + " - 203.0.112.0/23 is not one of the tunnel's networks"},
+      {R"({"public_key":")" + key_text(4) + R"(","endpoint":"203.0.113.5:1","allowed_ips":["198.51.101.0/24"]})",
+       "refused " + k10(key_text(4)) + " - 198.51.101.0/24 is not one of the tunnel's networks"},
   };
   for (const Case& c : cases) {
     PathState state = fresh_state();
@@ -78,6 +96,116 @@ TEST(ApplyAdvice, UnsafeAdviceIsRefusedWithItsNoteAndTheRestStillApplies) {
     EXPECT_EQ(state.held, (std::map<std::string, std::vector<Ipv4Net>>{{good_key, {net("203.0.113.64/26")}}}))
         << c.peer;
   }
+}
+
+TEST(ApplyAdvice, ADirectPeerCarriesNetworksInsideTheTunnelsOwn) {
+  PathState state = fresh_state();
+  const std::string body = R"({"peers":[{"public_key":")" + good_key +
+                           R"(","endpoint":"203.0.113.9:1","allowed_ips":["203.0.113.96/28","198.51.100.128/25",)"
+                           R"("203.0.113.64/26","203.0.113.77/32"]}]})";
+  auto outcome = apply_advice(state, body, own_networks, pc_key, reported);
+  ASSERT_TRUE(outcome.has_value()) << outcome.error();
+  EXPECT_EQ(state.notes, (std::vector<std::string>{"holding " + k10(good_key) + " at direct"}));
+  const std::vector<Ipv4Net> carried = {net("198.51.100.128/25"), net("203.0.113.64/26"), net("203.0.113.77/32"),
+                                        net("203.0.113.96/28")};
+  EXPECT_EQ(state.held.at(good_key), carried);
+  // Only the exact match leaves the server.
+  EXPECT_EQ(outcome->changes.back(), PeerChange(server_without_good));
+}
+
+// `count` probes with keys made from the numbers first, first + 1, ...; none of them is reported.
+std::string probes(int first, int count, const std::string& endpoint = "203.0.113.9:51820") {
+  std::string peers;
+  for (int i = first; i < first + count; ++i) {
+    KeyBytes key{};
+    key[0] = static_cast<std::uint8_t>(i & 0xFF);
+    key[1] = static_cast<std::uint8_t>(i >> 8);
+    key[31] = 0x77;
+    peers += (peers.empty() ? "" : ",") + std::string(R"({"public_key":")") + encode_key(key) +
+             R"(","endpoint":")" + endpoint + R"("})";
+  }
+  return R"({"peers":[)" + peers + "]}";
+}
+
+TEST(ApplyAdvice, NoMoreThan256PeersAreHeldAndTheRestAreRefusedWithOneNote) {
+  PathState state = fresh_state();
+  auto outcome = apply_advice(state, probes(0, 10'000), own_networks, pc_key, reported);
+  ASSERT_TRUE(outcome.has_value()) << outcome.error();
+  EXPECT_EQ(state.held.size(), most_held_peers);
+  EXPECT_EQ(outcome->changes.size(), most_held_peers) << "one change per peer taken, nothing for the rest";
+  ASSERT_EQ(state.notes.size(), most_held_peers + 1);
+  EXPECT_EQ(state.notes.back(), "refused 9744 more advised peer(s) - at most 256 are held at once");
+
+  // Full: the held peers are still advised again, new ones are refused, and a release makes room.
+  state.notes.clear();
+  std::string again = probes(200, 100);  // 56 held, 44 new
+  outcome = apply_advice(state, again, own_networks, pc_key, reported);
+  ASSERT_TRUE(outcome.has_value());
+  EXPECT_EQ(outcome->changes.size(), 56u);
+  EXPECT_EQ(state.notes, (std::vector<std::string>{"refused 44 more advised peer(s) - at most 256 are held at once"}));
+
+  state.notes.clear();
+  const std::string first_key = state.held.begin()->first;
+  outcome = apply_advice(state, R"({"remove":[")" + first_key + R"("]})", own_networks, pc_key, reported);
+  ASSERT_TRUE(outcome.has_value());
+  outcome = apply_advice(state, probes(1000, 2), own_networks, pc_key, reported);
+  ASSERT_TRUE(outcome.has_value());
+  EXPECT_EQ(state.held.size(), most_held_peers);
+  EXPECT_EQ(state.notes.back(), "refused 1 more advised peer(s) - at most 256 are held at once");
+}
+
+TEST(ApplyAdvice, OneAnswerIsLookedAtForNoMoreThan256Peers) {
+  // Peers that are each refused still count: a flood of bad advice makes at most 256 notes and one more.
+  PathState state = fresh_state();
+  auto outcome = apply_advice(state, probes(0, 5'000, "nowhere"), own_networks, pc_key, reported);
+  ASSERT_TRUE(outcome.has_value());
+  EXPECT_TRUE(state.held.empty());
+  EXPECT_TRUE(outcome->changes.empty());
+  ASSERT_EQ(state.notes.size(), most_held_peers + 1);
+  EXPECT_TRUE(state.notes.front().ends_with(" at nowhere")) << state.notes.front();
+  EXPECT_EQ(state.notes.back(), "refused 4744 more advised peer(s) - at most 256 are held at once");
+}
+
+TEST(ApplyAdvice, TextsOfTheAnswerAreQuotedUpToAHundredCharacters) {
+  const std::string megabyte(1'048'576, 'A');
+  const std::string first100(100, 'A');
+  const std::string long_endpoint = "203.0.113.5:" + std::string(200, '5');
+  struct Case {
+    std::string body;
+    std::string note;
+  } cases[] = {
+      {R"({"peers":[{"public_key":")" + megabyte + R"(","endpoint":"203.0.113.5:1"}]})",
+       "refused advice for " + first100 + "...: not a key"},
+      {R"({"peers":[{"public_key":")" + key_text(4) + R"(","endpoint":")" + long_endpoint + R"("}]})",
+       "refused " + k10(key_text(4)) + " at " + long_endpoint.substr(0, 100) + "..."},
+      {R"({"peers":[{"public_key":")" + key_text(4) + R"(","endpoint":"203.0.113.5:1","allowed_ips":[")" + megabyte +
+           R"("]}]})",
+       "refused " + k10(key_text(4)) + " - " + first100 + "... is not an IPv4 prefix"},
+      // Characters, not bytes: 100 euro signs are 300 bytes, and none is cut in two.
+      {R"({"peers":[{"public_key":")" + std::string(50, 'x') + std::string(30, 'x') + [] {
+         std::string euros;
+         for (int i = 0; i < 150; ++i) euros += "\u20AC";
+         return euros;
+       }() + R"(","endpoint":"203.0.113.5:1"}]})",
+       "refused advice for " + std::string(80, 'x') + [] {
+         std::string euros;
+         for (int i = 0; i < 20; ++i) euros += "\u20AC";
+         return euros;
+       }() + "...: not a key"},
+  };
+  for (const Case& c : cases) {
+    PathState state = fresh_state();
+    auto outcome = apply_advice(state, c.body, own_networks, pc_key, reported);
+    ASSERT_TRUE(outcome.has_value()) << outcome.error().substr(0, 200);
+    EXPECT_EQ(state.notes, std::vector<std::string>{c.note});
+  }
+
+  // The reader's own description quotes no more of a string it found.
+  PathState state = fresh_state();
+  auto outcome = apply_advice(state, R"({"poll_after_ms":")" + megabyte + R"("})", own_networks, pc_key, reported);
+  ASSERT_FALSE(outcome.has_value());
+  EXPECT_EQ(outcome.error(), "the coordinator's answer: invalid type: string \"" + first100 +
+                                 "...\", expected u64 at line 1 column 1048595");
 }
 
 TEST(ApplyAdvice, AnAnswerThatIsNoAdviceIsRefusedWholeAndChangesNothing) {

@@ -128,6 +128,26 @@ TEST_F(CallServer, ATokenWithALineBreakIsNotSent) {
   EXPECT_TRUE(server_.calls().empty());
 }
 
+TEST_F(CallServer, AnAddressHoldingANulIsNotCalled) {
+  // The address as libcurl would read it ends at the NUL: the server there must not be called in
+  // place of the one the text names.
+  server_.answer("GET", "/v1/client/profile", {.body = "{}"});
+  const std::string cut_short = server_.base() + std::string("\0.elsewhere.example", 19);
+  const struct Case {
+    std::string base;
+    std::string path;
+  } cases[] = {
+      {cut_short, "/v1/client/profile"},
+      {server_.base(), std::string("/v1/client/profile\0/more", 24)},
+  };
+  for (const Case& c : cases) {
+    const auto reply = call_server(c.base, "GET", c.path, "t", std::nullopt);
+    ASSERT_FALSE(reply.has_value());
+    EXPECT_EQ(reply.error(), "cannot reach " + c.base + ": the address holds a character a URL cannot carry");
+  }
+  EXPECT_TRUE(server_.calls().empty());
+}
+
 TEST_F(CallServer, EveryStatusIsAnAnswerWithItsBody) {
   struct Case {
     int status;

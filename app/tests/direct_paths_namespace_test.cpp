@@ -223,7 +223,7 @@ TEST_F(DirectPathsOverSocket, ASiteMovesToADirectPeerAndBackOnTheCoordinatorsWor
   // pieces, each of which must stay away from the driver, and one good direct peer.
   const std::string stranger = fresh_key();
   const std::string default_route = fresh_key(), lan = fresh_key(), own_address = fresh_key(),
-                    bad_endpoint = fresh_key(), half_bad = fresh_key();
+                    bad_endpoint = fresh_key(), half_bad = fresh_key(), elsewhere = fresh_key();
   coordinator_->advise("{}");
 
   serve_profile("not-yet-known", shape);
@@ -252,6 +252,7 @@ TEST_F(DirectPathsOverSocket, ASiteMovesToADirectPeerAndBackOnTheCoordinatorsWor
       advised(own_address, peer_endpoint, R"("198.51.100.0/30")") + "," +
       advised(bad_endpoint, "198.51.100.202", R"("203.0.113.128/26")") + "," +
       advised(half_bad, peer_endpoint, R"("203.0.113.128/26","203.0.113.999/32")") + "," +
+      advised(elsewhere, peer_endpoint, R"("198.51.100.64/27")") + "," +
       advised(peer_key_, peer_endpoint, R"("203.0.113.64/26")") + "]}");
 
   // The good peer is held and carries its network; the server lost exactly that one.
@@ -265,6 +266,7 @@ TEST_F(DirectPathsOverSocket, ASiteMovesToADirectPeerAndBackOnTheCoordinatorsWor
            "refused " + k10(own_address) + " - 198.51.100.0/30 overlaps this PC's own 198.51.100.2/32",
            "refused " + k10(bad_endpoint) + " at 198.51.100.202",
            "refused " + k10(half_bad) + " - 203.0.113.999/32 is not an IPv4 prefix",
+           "refused " + k10(elsewhere) + " - 198.51.100.64/27 is not one of the tunnel's networks",
        }) {
     EXPECT_THAT(log(), HasSubstr(" " + note + "\n"));
   }

@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "path_coordinator/path_coordinator.h"
 #include "path_test_keys.h"
 #include "test_support.h"
+#include "tunnel/apply_advice.h"
 #include "tunnel/path_records.h"
 
 namespace vornik {
@@ -251,6 +253,108 @@ TEST_F(DirectPathsTurn, APeerWithdrawnAndAdvisedAgainInOneTurnIsNotTakenBack) {
             std::optional<std::vector<Ipv4Net>>({net("203.0.113.0/24"), net("203.0.113.64/26")}));
   EXPECT_TRUE(state_.held.empty());
   EXPECT_TRUE(profile_.managed.empty());
+}
+
+TEST_F(DirectPathsTurn, ACoordinatorThatTakesTheRequestAndNeverAnswersIsGivenUpWithinItsBounds) {
+  // The engine's own bounds for control-server calls are long; the coordinator gets its own.
+  seam_.bounds = coordinator_bounds(CallBounds{});
+  coordinator_.answer({.mode = "never"});
+  held_direct_peer();
+  ASSERT_TRUE(turn(3s).has_value());
+  ASSERT_EQ(coordinator_.requests().size(), 1u) << "the report went out";
+  ASSERT_EQ(logged().size(), 1u);
+  EXPECT_TRUE(logged()[0].starts_with("the path coordinator cannot reach http://" + coordinator_.address() + ": "))
+      << logged()[0];
+  EXPECT_NE(logged()[0].find("timed out"), std::string::npos) << logged()[0];
+  EXPECT_EQ(due_, start_ + 33s);
+  EXPECT_TRUE(applied_.empty()) << "the direct peers already held stay";
+  EXPECT_EQ(profile_.managed, (std::vector<std::string>{direct_key}));
+}
+
+TEST(CoordinatorBounds, AreTheEnginesCutToAFewSeconds) {
+  using std::chrono::milliseconds;
+  const struct Case {
+    CallBounds engine;
+    CallBounds coordinator;
+  } cases[] = {
+      {CallBounds{}, CallBounds{2s, 3s, 3s}},
+      {CallBounds{5s, 10s, 5s}, CallBounds{2s, 3s, 3s}},
+      {CallBounds{milliseconds(500), milliseconds(1500), 1s}, CallBounds{milliseconds(500), milliseconds(1500), 1s}},
+      {CallBounds{30s, milliseconds(2500), 30s}, CallBounds{2s, milliseconds(2500), 3s}},
+  };
+  for (const Case& c : cases) {
+    const CallBounds bounds = coordinator_bounds(c.engine);
+    EXPECT_EQ(bounds.connect, c.coordinator.connect);
+    EXPECT_EQ(bounds.whole, c.coordinator.whole);
+    EXPECT_EQ(bounds.stalled, c.coordinator.stalled);
+  }
+}
+
+// An answer advising `count` probes with distinct keys.
+std::string many_probes(int count) {
+  std::string peers;
+  for (int i = 0; i < count; ++i) {
+    KeyBytes key{};
+    key[0] = static_cast<std::uint8_t>(i & 0xFF);
+    key[1] = static_cast<std::uint8_t>(i >> 8);
+    key[31] = 0x55;
+    peers += (i > 0 ? "," : "") + std::string(R"({"public_key":")") + encode_key(key) +
+             R"(","endpoint":"203.0.113.9:51820","keepalive":25})";
+  }
+  return R"({"poll_after_ms":1000,"peers":[)" + peers + "]}";
+}
+
+TEST_F(DirectPathsTurn, AnAnswerOf10000ProbesHoldsNoMoreThan256AndMakesOneDriverExchangeEach) {
+  coordinator_.advise(many_probes(10'000));
+  ASSERT_TRUE(turn(3s).has_value());
+  EXPECT_EQ(state_.held.size(), most_held_peers);
+  EXPECT_EQ(applied_.size(), most_held_peers) << "no exchange for a refused peer, none for the server's networks";
+  EXPECT_EQ(profile_.managed.size(), most_held_peers);
+  const auto lines = logged();
+  ASSERT_EQ(lines.size(), most_held_peers + 1);
+  EXPECT_EQ(lines.back(), "refused 9744 more advised peer(s) - at most 256 are held at once");
+
+  // Advised again, the held ones are set again, and the rest are refused again with one line.
+  for (const KeyBytes& key : [&] {
+         std::vector<KeyBytes> keys;
+         for (const PeerSpec& spec : applied_) keys.push_back(spec.public_key);
+         return keys;
+       }()) {
+    DriverPeer peer;
+    peer.public_key = key;
+    report_.peers.push_back(peer);
+  }
+  applied_.clear();
+  ASSERT_TRUE(turn(4s).has_value());
+  EXPECT_EQ(applied_.size(), most_held_peers);
+  EXPECT_EQ(logged().size(), lines.size() + 1);
+  EXPECT_EQ(logged().back(), "refused 9744 more advised peer(s) - at most 256 are held at once");
+}
+
+TEST_F(DirectPathsTurn, NotesQuoteNoMoreThanAHundredCharactersOfTheAnswer) {
+  const std::string megabyte(1'048'576, 'K');
+  coordinator_.advise(R"({"peers":[{"public_key":")" + megabyte + R"(","endpoint":"203.0.113.9:1"},)"
+                      R"({"public_key":")" + key_text(7) + R"(","endpoint":")" + megabyte + R"("}]})");
+  ASSERT_TRUE(turn(3s).has_value());
+  EXPECT_EQ(logged(), (std::vector<std::string>{"refused advice for " + std::string(100, 'K') + "...: not a key",
+                                                "refused " + key_text(7).substr(0, 10) + " at " +
+                                                    std::string(100, 'K') + "..."}));
+  EXPECT_LT(std::filesystem::file_size(folder_ / "log.txt"), 1000u);
+}
+
+TEST_F(DirectPathsTurn, ANetworkOutsideTheTunnelsOwnNeverReachesTheDriver) {
+  coordinator_.advise(R"({"peers":[{"public_key":")" + key_text(7) +
+                      R"(","endpoint":"203.0.113.7:1","allowed_ips":["8.8.8.0/24"]},{"public_key":")" + key_text(8) +
+                      R"(","endpoint":"203.0.113.8:1","allowed_ips":["203.0.113.64/26","1.0.0.0/8"]},)"
+                      R"({"public_key":")" + direct_key + R"(","endpoint":"203.0.113.9:1","allowed_ips":["203.0.113.96/27"]}]})");
+  ASSERT_TRUE(turn(3s).has_value());
+  EXPECT_EQ(logged(), (std::vector<std::string>{
+                          "refused " + key_text(7).substr(0, 10) + " - 8.8.8.0/24 is not one of the tunnel's networks",
+                          "refused " + key_text(8).substr(0, 10) + " - 1.0.0.0/8 is not one of the tunnel's networks",
+                          "holding " + direct_key.substr(0, 10) + " at direct"}));
+  ASSERT_EQ(applied_.size(), 1u) << "the server keeps both its networks: neither is carried exactly";
+  EXPECT_EQ(applied_[0].public_key, key_bytes(9));
+  EXPECT_EQ(applied_[0].allowed_ips, std::optional<std::vector<Ipv4Net>>({net("203.0.113.96/27")}));
 }
 
 TEST(PcPublicKey, IsTheStoredPrivateKeysPublicKeyOrEmpty) {

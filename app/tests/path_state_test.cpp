@@ -24,6 +24,43 @@ TEST(NetworksNotIn, KeepsTheFirstListsOrderAndMatchesExactly) {
   EXPECT_TRUE(networks_not_in({}, all).empty());
 }
 
+TEST(NetworksNotIn, TheSortedSearchGivesTheHandCheckedAnswers) {
+  // The lists as the route check and the direct paths hand them in: the second one in any order,
+  // with repeats, and long.
+  const struct Case {
+    const char* what;
+    std::vector<Ipv4Net> all, taken, left;
+  } cases[] = {
+      {"a taken list out of order", {net("10.3.0.0/16"), net("10.1.0.0/16"), net("10.2.0.0/16")},
+       {net("10.3.0.0/16"), net("10.0.0.0/8"), net("10.1.0.0/16")}, {net("10.2.0.0/16")}},
+      {"repeats on both sides", {net("10.1.0.0/16"), net("10.2.0.0/16"), net("10.1.0.0/16"), net("10.2.0.0/16")},
+       {net("10.2.0.0/16"), net("10.2.0.0/16")}, {net("10.1.0.0/16"), net("10.1.0.0/16")}},
+      {"the same address with another length is another network",
+       {net("10.1.0.0/16"), net("10.1.0.0/24"), net("10.1.0.0/32")}, {net("10.1.0.0/24")},
+       {net("10.1.0.0/16"), net("10.1.0.0/32")}},
+      {"the first list's order, not the sorted one", {net("203.0.113.0/24"), net("10.9.0.0/16"), net("192.0.2.7/32")},
+       {net("192.0.2.0/24")}, {net("203.0.113.0/24"), net("10.9.0.0/16"), net("192.0.2.7/32")}},
+      {"everything taken", {net("10.1.0.0/16"), net("10.2.0.0/16")}, {net("10.2.0.0/16"), net("10.1.0.0/16")}, {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(networks_not_in(c.all, c.taken), c.left) << c.what;
+
+  // 100,000 networks, every thousandth of them taken, the taken list backwards.
+  std::vector<Ipv4Net> all;
+  std::vector<Ipv4Net> taken;
+  for (unsigned i = 0; i < 100'000; ++i) {
+    all.push_back(Ipv4Net{{10, static_cast<std::uint8_t>(i >> 14), static_cast<std::uint8_t>((i >> 6) & 0xFF),
+                           static_cast<std::uint8_t>((i & 0x3F) << 2)},
+                          30});
+    if (i % 1000 == 0) taken.insert(taken.begin(), all.back());
+  }
+  const std::vector<Ipv4Net> left = networks_not_in(all, taken);
+  ASSERT_EQ(left.size(), 99'900u);
+  EXPECT_EQ(left.front(), net("10.0.0.4/30")) << "the first is taken";
+  EXPECT_EQ(left[998], net("10.0.15.156/30")) << "index 999";
+  EXPECT_EQ(left[999], net("10.0.15.164/30")) << "index 1001, after the taken 1000";
+  EXPECT_EQ(left.back(), net("10.6.26.124/30")) << "index 99,999";
+}
+
 TEST(DirectNetworks, GivesAChangeOnlyWhenTheServersNetworksMove) {
   PathState state = new_path_state(key_text(1), {net("203.0.113.0/24"), net("10.1.0.0/16"), net("10.1.0.0/16")});
   EXPECT_EQ(state.networks, (std::vector<Ipv4Net>{net("10.1.0.0/16"), net("10.1.0.0/16"), net("203.0.113.0/24")}));

@@ -64,9 +64,41 @@ TEST(PlanRoutes, CollisionsWithThePcsNetworksAndTheServerAreNotRouted) {
   }
 }
 
+TEST(PlanRoutes, ManyCollisionsAgainstManySitesTakeTheFirstSitesName) {
+  // 200 sites of a /16 each, a later site listing one of them again, and a PC whose 10.0.0.0/8
+  // covers them all: every network is a collision, named as the hand-checked rows below say.
+  Profile profile;
+  TunnelPlan plan;
+  plan.endpoint = parse_socket_address("203.0.113.1:51820").value();
+  for (int i = 0; i < 200; ++i) {
+    const std::string network = "10." + std::to_string(i) + ".0.0/16";
+    profile.sites.push_back(Site{"s" + std::to_string(i), "Site " + std::to_string(i), "up", "", {network}});
+    plan.networks.push_back(net(network.c_str()));
+  }
+  profile.sites.push_back(Site{"again", "Again", "up", "", {"10.7.0.0/16", "10.250.1.2/16"}});
+  plan.networks.push_back(net("10.250.0.0/16"));
+  plan.networks.push_back(net("10.251.0.0/16"));
+  plan.networks.push_back(net("10.7.0.0/16"));
+  plan.networks.push_back(net("10.9.9.9/32"));
+
+  const RoutePlan planned = plan_routes(plan, profile, nets({"10.0.0.0/8"}));
+  EXPECT_EQ(planned.routes, nets({"10.9.9.9/32"}));
+  ASSERT_EQ(planned.collisions.size(), 203u);
+  EXPECT_EQ(planned.collisions[0], (RouteCollision{net("10.0.0.0/16"), "Site 0"}));
+  EXPECT_EQ(planned.collisions[7], (RouteCollision{net("10.7.0.0/16"), "Site 7"})) << "the first site wins";
+  EXPECT_EQ(planned.collisions[199], (RouteCollision{net("10.199.0.0/16"), "Site 199"}));
+  EXPECT_EQ(planned.collisions[200], (RouteCollision{net("10.250.0.0/16"), "Again"})) << "a site's text with host bits";
+  EXPECT_EQ(planned.collisions[201], (RouteCollision{net("10.251.0.0/16"), "10.251.0.0/16"})) << "no site lists it";
+  EXPECT_EQ(planned.collisions[202], (RouteCollision{net("10.7.0.0/16"), "Site 7"})) << "a repeat, in planning order";
+}
+
 TEST(PlanRoutes, TheCollisionSentenceNamesTheNetworkAndItsName) {
   EXPECT_EQ(collision_sentence({net("192.168.1.0/24"), "Home"}),
             "192.168.1.0/24 (Home) is also the network this PC is on, so it is reached directly and not through the VPN");
+  // A site's name is the control server's text: the sentence quotes its first 100 characters.
+  EXPECT_EQ(collision_sentence({net("192.168.1.0/24"), std::string(5000, 'H')}),
+            "192.168.1.0/24 (" + std::string(100, 'H') +
+                "...) is also the network this PC is on, so it is reached directly and not through the VPN");
 }
 
 TEST(LocalNetworks, LeavesOutTheTunnelLoopbackAndLinkLocalAndMasksSortsAndDedupes) {

@@ -332,6 +332,18 @@ TEST_F(TunnelLoop, ANetworkThePcIsOnIsNotRoutedAndItsSentenceIsLoggedOnce) {
   EXPECT_THAT(log(), HasSubstr(", 1 routes\n"));
 }
 
+TEST_F(TunnelLoop, ANetworkThePcJoinsLaterLeavesTheTunnelAtTheNextCheck) {
+  connect();
+  ASSERT_THAT(tunnel_routes(), HasSubstr("203.0.113.0/24"));
+  ip({"-n", pc_, "address", "add", "203.0.113.77/24", "dev", "lan0"});
+  turn_at(5);
+  EXPECT_THAT(tunnel_routes(), Not(HasSubstr("203.0.113.0/24")));
+  EXPECT_THAT(tunnel_routes(), HasSubstr("198.51.100.1"));
+  EXPECT_EQ(engine_.tunnel->routes, (std::vector<Ipv4Net>{parse_ipv4_net("198.51.100.1/32").value()}));
+  EXPECT_THAT(log(), HasSubstr(" 203.0.113.0/24 (Lab) is also the network this PC is on"));
+  EXPECT_THAT(log(), Not(HasSubstr("the tunnel: ")));
+}
+
 TEST_F(TunnelLoop, ARouteRemovedBehindTheTunnelsBackComesBack) {
   connect();
   ASSERT_THAT(tunnel_routes(), HasSubstr("203.0.113.0/24"));
@@ -346,6 +358,58 @@ TEST_F(TunnelLoop, ARouteRemovedBehindTheTunnelsBackComesBack) {
   turn_at(10);
   EXPECT_THAT(tunnel_routes(), HasSubstr("203.0.113.0/24"));
   EXPECT_EQ(ask_site_until_answered(), testing::site_answer);
+}
+
+TEST_F(TunnelLoop, RoutesRemovedBehindTheTunnelsBackAreNamedInOrderAndComeBack) {
+  ProfileShape shape;
+  shape.allowed_ips = {"203.0.113.0/24", "198.51.100.1/32", "198.51.100.64/26", "192.0.2.128/32", "203.0.113.0/24"};
+  connect(shape);
+  EXPECT_EQ(engine_.tunnel->routes, (std::vector<Ipv4Net>{parse_ipv4_net("192.0.2.128/32").value(),
+                                                          parse_ipv4_net("198.51.100.1/32").value(),
+                                                          parse_ipv4_net("198.51.100.64/26").value(),
+                                                          parse_ipv4_net("203.0.113.0/24").value()}));
+  for (const char* gone : {"203.0.113.0/24", "192.0.2.128/32", "198.51.100.64/26"}) {
+    ip({"-n", pc_, "route", "del", gone, "dev", testing::tunnel_interface});
+  }
+  // A route to the same network through the tunnel's link but of another kind counts as there.
+  ip({"-n", pc_, "route", "add", "198.51.100.64/26", "dev", testing::tunnel_interface, "proto", "boot", "scope",
+      "global", "metric", "7"});
+
+  turn_at(5);
+  EXPECT_THAT(log(), HasSubstr(" the tunnel: Linux did not take the route to 192.0.2.128/32, 203.0.113.0/24\n"));
+  EXPECT_EQ(engine_.tunnel->routes, (std::vector<Ipv4Net>{parse_ipv4_net("198.51.100.1/32").value(),
+                                                          parse_ipv4_net("198.51.100.64/26").value()}));
+  turn_at(10);
+  const std::string routes = tunnel_routes();
+  for (const char* back : {"203.0.113.0/24", "192.0.2.128 ", "198.51.100.64/26"}) EXPECT_THAT(routes, HasSubstr(back));
+  EXPECT_EQ(engine_.tunnel->routes.size(), 4u);
+  EXPECT_EQ(ask_site_until_answered(), testing::site_answer);
+}
+
+TEST_F(TunnelLoop, ARouteThroughTheLanToTheSameNetworkStaysAndTheTunnelsGoesBesideIt) {
+  // A static route made by hand before the connect: the site's network through a gateway on the
+  // LAN that does not exist, so that a packet taking it would never arrive.
+  ip({"-n", pc_, "route", "add", "203.0.113.0/24", "via", "192.0.2.254", "dev", "lan0"});
+  connect();
+  for (int check = 1; check <= 3; ++check) turn_at(5 * check);
+
+  const std::string both = ip({"-n", pc_, "route", "show", "203.0.113.0/24"});
+  EXPECT_THAT(both, HasSubstr("203.0.113.0/24 via 192.0.2.254 dev lan0"));
+  EXPECT_THAT(both, HasSubstr(std::string("203.0.113.0/24 dev ") + testing::tunnel_interface));
+  EXPECT_THAT(ip({"-n", pc_, "route", "get", testing::site_host}),
+              HasSubstr(std::string(" dev ") + testing::tunnel_interface + " "));
+  EXPECT_EQ(ask_site_until_answered(), testing::site_answer);
+  EXPECT_THAT(log(), HasSubstr(", 2 routes\n"));
+  EXPECT_THAT(log(), Not(HasSubstr("did not take the route")));
+  EXPECT_THAT(log(), Not(HasSubstr("the tunnel: ")));
+  EXPECT_FALSE(engine_.shown_message.has_value());
+  EXPECT_EQ(engine_.tunnel->routes.size(), 2u);
+
+  // Letting the tunnel go leaves the hand-made route as it was.
+  drop_tunnel(engine_, "disconnected");
+  const std::string left = ip({"-n", pc_, "route", "show", "203.0.113.0/24"});
+  EXPECT_THAT(left, HasSubstr("203.0.113.0/24 via 192.0.2.254 dev lan0"));
+  EXPECT_THAT(left, Not(HasSubstr(testing::tunnel_interface)));
 }
 
 TEST_F(TunnelLoop, ARefreshKeepsTheTunnelForMembersThatDoNotCountAndRebuildsForTheMtu) {

@@ -71,6 +71,63 @@ TEST(TunnelPlan, EachCheckHasItsSentenceInOrder) {
   }
 }
 
+TEST(TunnelPlan, AServerTextHoldingANulIsRefusedAsOneThatDoesNotParse) {
+  using namespace std::string_literals;
+  // The system's parsers stop at a NUL: "[::1" and a NUL would otherwise pass as [::1].
+  const CheckCase cases[] = {
+      {"an IPv6 endpoint with a NUL inside", [](Profile& p) { p.server.endpoint = "[::1\0junk]:51820"s; },
+       "the server endpoint [::1\0junk]:51820 is not address:port"s},
+      {"an IPv4 endpoint with a NUL after the port", [](Profile& p) { p.server.endpoint = "203.0.113.1:51820\0"s; },
+       "the server endpoint 203.0.113.1:51820\0 is not address:port"s},
+      {"an address with a NUL", [](Profile& p) { p.address = "10.8.0.2\0/24"s; },
+       "the profile's address: 10.8.0.2\0/24 is not an IPv4 prefix"s},
+      {"a server key with a NUL", [](Profile& p) { p.server.public_key = server_key + "\0"s; },
+       "the server's key is not a WireGuard key"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Profile profile = good_profile();
+    c.change(profile);
+    const auto plan = make_tunnel_plan(profile, own_key);
+    ASSERT_FALSE(plan.has_value());
+    EXPECT_EQ(plan.error(), c.error);
+  }
+
+  // The lists drop such an entry like any other that does not parse.
+  Profile profile = good_profile();
+  profile.server.allowed_ips = {"10.1.0.0/16\0junk"s, "10.2.0.0/16"};
+  profile.dns = {"10.1.0.53\0"s, "10.1.0.54"};
+  profile.direct = true;
+  profile.path_api = "[::1\0junk]:7000"s;
+  const auto plan = make_tunnel_plan(profile, own_key);
+  ASSERT_TRUE(plan.has_value()) << plan.error();
+  EXPECT_EQ(plan->networks, (std::vector<Ipv4Net>{{{10, 2, 0, 0}, 16}}));
+  EXPECT_EQ(plan->dns, (std::vector<Ipv4Address>{{10, 1, 0, 54}}));
+  EXPECT_FALSE(plan->path_api.has_value());
+}
+
+TEST(TunnelPlan, TheServersTextsAreQuotedInItsSentencesUpToAHundredCharacters) {
+  const std::string quoted = std::string(60, '1') + std::string(40, '2') + "...";
+  const CheckCase cases[] = {
+      {"an endpoint", [](Profile& p) { p.server.endpoint = std::string(60, '1') + std::string(60, '2'); },
+       "the server endpoint " + quoted + " is not address:port"},
+      {"an address that does not parse, trimmed first",
+       [](Profile& p) { p.address = "  " + std::string(60, '1') + std::string(60, '2') + " "; },
+       "the profile's address: " + quoted + " is not an IPv4 prefix"},
+      {"a length that does not parse",
+       [](Profile& p) { p.address = "10.8.0.2/" + std::string(60, '1') + std::string(60, '2'); },
+       "the profile's address: 10.8.0.2/" + std::string(60, '1') + std::string(31, '2') + "... is not a prefix"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Profile profile = good_profile();
+    c.change(profile);
+    const auto plan = make_tunnel_plan(profile, own_key);
+    ASSERT_FALSE(plan.has_value());
+    EXPECT_EQ(plan.error(), c.error);
+  }
+}
+
 TEST(TunnelPlan, DerivesNetworksDnsMtuKeepaliveAndThePathCoordinator) {
   Profile profile = good_profile();
   profile.server.allowed_ips = {"10.1.0.0/16", "not a prefix", "10.2.3.4/24", "10.1.0.0/16"};
@@ -144,6 +201,19 @@ TEST(SocketAddressText, ReadsAndWritesBothFamilies) {
       ASSERT_TRUE(parsed.has_value()) << c.text;
       EXPECT_EQ(format_socket_address(*parsed), c.written);
     }
+  }
+}
+
+TEST(SocketAddressText, ATextHoldingANulIsNoSocketAddress) {
+  using namespace std::string_literals;
+  const std::string texts[] = {
+      "[::1\0junk]:51820"s, "[::1\0]:51820"s,       "[::1]\0:51820"s,      "[::1]:51820\0"s,
+      "[::1]:5\01820"s,     "\0[::1]:51820"s,       "[fe80::1%3\0]:51820"s, "192.0.2.1\0:51820"s,
+      "192.0.2.1:51820\0"s, "192.0.2.1\0junk:51820"s,
+  };
+  for (const std::string& text : texts) {
+    const auto parsed = parse_socket_address(text);
+    EXPECT_FALSE(parsed.has_value()) << text.substr(0, text.find('\0')) << " read as " << format_socket_address(*parsed);
   }
 }
 

@@ -25,8 +25,16 @@ struct Ipv4Net {
   Ipv4Address address{};
   std::uint8_t prefix = 0;
 
-  friend bool operator==(const Ipv4Net&, const Ipv4Net&) = default;
-  friend std::strong_ordering operator<=>(const Ipv4Net&, const Ipv4Net&) = default;
+  // The address and the prefix as one number in the order above: lists of many networks are
+  // sorted and searched, and a comparison of two numbers is far cheaper than one of byte arrays.
+  constexpr std::uint64_t order_key() const {
+    return (std::uint64_t{address[0]} << 32) | (std::uint64_t{address[1]} << 24) |
+           (std::uint64_t{address[2]} << 16) | (std::uint64_t{address[3]} << 8) | prefix;
+  }
+  friend constexpr bool operator==(const Ipv4Net& a, const Ipv4Net& b) { return a.order_key() == b.order_key(); }
+  friend constexpr std::strong_ordering operator<=>(const Ipv4Net& a, const Ipv4Net& b) {
+    return a.order_key() <=> b.order_key();
+  }
 };
 
 // Reads "a.b.c.d/len" or "a.b.c.d" (length 32), trimmed of Unicode white space, clearing the host

@@ -104,4 +104,12 @@ std::string_view first_chars(std::string_view text, std::size_t count) {
   return text.substr(0, static_cast<std::size_t>(i));
 }
 
+std::string quoted_text(std::string_view text) {
+  const std::string_view head = first_chars(text, quoted_text_chars);
+  if (head.size() == text.size()) return std::string(text);
+  std::string quoted(head);
+  quoted += "...";
+  return quoted;
+}
+
 }  // namespace vornik

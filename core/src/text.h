@@ -34,4 +34,13 @@ std::size_t count_chars(std::string_view text);
 // The first count characters of the text (all of it when it is shorter).
 std::string_view first_chars(std::string_view text, std::size_t count);
 
+// How many characters of a text from outside (a server's, a coordinator's) a log line or a note
+// quotes.
+inline constexpr std::size_t quoted_text_chars = 100;
+
+// A text from outside as a log line or a note quotes it: whole when it has at most 100
+// characters, else its first 100 characters followed by "...". Characters are counted as
+// `count_chars` counts them, so a UTF-8 sequence is never cut in two.
+std::string quoted_text(std::string_view text);
+
 }  // namespace vornik

@@ -75,6 +75,32 @@ TEST(ParseIpv4Net, RefusesWithTheTrimmedTextInEachSentence) {
   }
 }
 
+TEST(ParseIpv4Net, ATextHoldingANulIsRefusedWhereverTheNulStands) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string text;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"10.1.2.3\0"s, "10.1.2.3\0 is not an IPv4 prefix"s},
+      {"10.1.2.3\0junk"s, "10.1.2.3\0junk is not an IPv4 prefix"s},
+      {"\010.1.2.3/8"s, "\010.1.2.3/8 is not an IPv4 prefix"s},
+      {"10.1\0.2.3/8"s, "10.1\0.2.3/8 is not an IPv4 prefix"s},
+      {"10.1.2.3\0/8"s, "10.1.2.3\0/8 is not an IPv4 prefix"s},
+      {"10.1.2.3/8\0"s, "10.1.2.3/8\0 is not a prefix"s},
+      {"10.1.2.3/\08"s, "10.1.2.3/\08 is not a prefix"s},
+      {" 10.1.2.3/8\0 "s, "10.1.2.3/8\0 is not a prefix"s},
+  };
+  for (const Case& c : cases) {
+    const auto parsed = parse_ipv4_net(c.text);
+    ASSERT_FALSE(parsed) << c.error;
+    EXPECT_EQ(parsed.error(), c.error);
+    EXPECT_FALSE(parse_ipv4_address(c.text).has_value()) << c.error;
+  }
+  EXPECT_TRUE(split_ipv4_nets(std::vector<std::string>{"10.1.0.0/16\0x"s}).nets.empty());
+  EXPECT_TRUE(parse_ipv4_addresses(std::vector<std::string>{"192.0.2.53\0"s, "\0192.0.2.53"s}).empty());
+}
+
 TEST(Ipv4NetOrder, AddressAsANumberThenShorterPrefixFirst) {
   std::vector<Ipv4Net> nets = {net(10, 0, 0, 1, 32), net(10, 0, 0, 0, 16), net(9, 255, 255, 255, 32),
                                net(10, 0, 0, 0, 8), net(1, 2, 3, 4, 32), net(128, 0, 0, 0, 1)};

@@ -56,6 +56,34 @@ TEST(CountChars, CountsScalarValuesNotBytes) {
   EXPECT_EQ(first_chars("😀😀", 1), "😀");
 }
 
+TEST(QuotedText, KeepsAHundredCharactersAndMarksTheCut) {
+  const std::string hundred_a(100, 'a');
+  std::string euros;
+  for (int i = 0; i < 100; ++i) euros += "\u20AC";  // three bytes each
+  const struct Case {
+    std::string what;
+    std::string text;
+    std::string quoted;
+  } cases[] = {
+      {"empty", "", ""},
+      {"short", "203.0.113.5:1", "203.0.113.5:1"},
+      {"exactly 100 characters", hundred_a, hundred_a},
+      {"101 characters", hundred_a + "b", hundred_a + "..."},
+      {"a megabyte", std::string(1'048'576, 'k'), std::string(100, 'k') + "..."},
+      {"100 three-byte characters stay whole", euros, euros},
+      {"a cut after 100 characters, not 100 bytes", euros + "x", euros + "..."},
+      {"a four-byte character across the 100th byte", std::string(99, 'a') + "\U0001F600" + "tail",
+       std::string(99, 'a') + "\U0001F600" + "..."},
+      {"a byte that is not UTF-8 counts as one character", std::string(99, 'a') + "\xFF" + "zz",
+       std::string(99, 'a') + "\xFF" + "..."},
+      {"a NUL is a character like any other", std::string("a\0b", 3), std::string("a\0b", 3)},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(quoted_text(c.text), c.quoted) << c.what;
+    EXPECT_LE(count_chars(quoted_text(c.text)), 103u) << c.what;
+  }
+}
+
 TEST(ContainsUnicodeSpace, FindsWhiteSpaceAnywhere) {
   EXPECT_TRUE(contains_unicode_space("a\u00A0b"));
   EXPECT_TRUE(contains_unicode_space("a b"));

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The tunnel's figures, as root in network namespaces of its own: the bring-up from the connect
-# request to the first handshake beside the same tunnel made by hand with ip and wg, and the
-# throughput through it (iperf3) beside bare wireguard-go peers. A mount namespace of its own keeps
-# its wireguard-go sockets apart from anything else on the machine.
+# request to the first handshake beside the same tunnel made by hand with ip and wg, the
+# throughput through it (iperf3) beside bare wireguard-go peers, how long one path coordinator's
+# poll holds the engine (a coordinator that never answers, one that advises 10,000 probes), and a
+# connect with 100,000 networks. (route_check_bench times the route check itself.) A mount
+# namespace of its own keeps its wireguard-go sockets apart from anything else on the machine.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)
 if [ "$(id -u)" -ne 0 ]; then

@@ -8,6 +8,12 @@ Bring-up: from the connect request on the service's socket to the server's first
 the PC, beside the same configuration made by hand (wireguard-go, wg set, ip address/link/route),
 each followed by one ping that starts the handshake. Throughput: iperf3 from the PC to the
 server's tunnel address through each of the two.
+
+The engine's holds, as every window's status request feels them: a thread asks for the status
+back to back, each on a new connection as a window does, and the longest wait is how long the
+engine was held. Once for the path coordinator's poll against a coordinator that takes the
+request and never answers, and against one that advises 10,000 probes; once for a profile of
+100,000 networks, with the time its connect takes and the longest wait over a route check.
 """
 
 import base64
@@ -20,6 +26,7 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import urllib.request
 
@@ -29,6 +36,8 @@ PID = str(os.getpid())
 PC, SERVER = "vb" + PID + "pc", "vb" + PID + "srv"
 SERVER_IF, HAND_IF = "vbs" + PID, "vbh" + PID
 NETWORKS = ["198.51.100.1/32", "203.0.113.0/24"]
+PROBES = 10000
+MANY_NETWORKS = 100000
 
 
 def run(*args, check=True, **kwargs):
@@ -89,7 +98,7 @@ class Service:
                                         stdout=subprocess.PIPE, text=True)
         os.makedirs(os.path.join(folder, "ca"), exist_ok=True)
         ports = json.loads(self.control.stdout.readline())
-        self.https, self.admin, self.ca = ports["https"], ports["admin"], ports["ca"]
+        self.https, self.http, self.admin, self.ca = ports["https"], ports["http"], ports["admin"], ports["ca"]
         env = dict(os.environ, RUNTIME_DIRECTORY=os.path.join(folder, "run"),
                    STATE_DIRECTORY=os.path.join(folder, "state"), SSL_CERT_FILE=self.ca,
                    COMPUTERNAME="BENCH-PC",
@@ -105,9 +114,12 @@ class Service:
                 raise RuntimeError("the service did not open its socket")
             time.sleep(0.02)
 
-    def answer(self, method, path, body, status=200):
-        data = json.dumps({"method": method, "path": path, "status": status, "body": body}).encode()
+    def answer(self, method, path, body, status=200, mode="normal"):
+        data = json.dumps({"method": method, "path": path, "status": status, "body": body, "mode": mode}).encode()
         urllib.request.urlopen(urllib.request.Request("http://127.0.0.1:%d/answer" % self.admin, data=data))
+
+    def reset(self):
+        urllib.request.urlopen(urllib.request.Request("http://127.0.0.1:%d/reset" % self.admin, data=b"{}"))
 
     def calls(self):
         return json.load(urllib.request.urlopen("http://127.0.0.1:%d/calls" % self.admin))
@@ -124,6 +136,10 @@ class Service:
                 line += chunk
         return json.loads(line)
 
+    def log(self):
+        with open(os.path.join(self.folder, "state", "log.txt"), encoding="utf-8", errors="replace") as text:
+            return text.read()
+
     def stop(self):
         self.process.kill()
         self.process.wait()
@@ -131,12 +147,92 @@ class Service:
         self.control.wait()
 
 
-def profile(pc_key, server_key):
-    return json.dumps({"client": {
+def profile(pc_key, server_key, networks=None, path_api=None):
+    client = {
         "id": "dev-1", "address": "198.51.100.2", "public_key": pc_key,
-        "server": {"public_key": server_key, "endpoint": "192.0.2.2:51820", "allowed_ips": NETWORKS,
-                   "persistent_keepalive": 25},
-        "dns": [], "mtu": 1420, "sites": []}})
+        "server": {"public_key": server_key, "endpoint": "192.0.2.2:51820",
+                   "allowed_ips": networks if networks is not None else NETWORKS, "persistent_keepalive": 25},
+        "dns": [], "mtu": 1420, "sites": []}
+    if path_api:
+        client["direct"] = True
+        client["path_api"] = path_api
+    return json.dumps({"client": client})
+
+
+class StatusWaits:
+    """Asks for the status back to back from a thread of its own, each time on a new connection;
+    keeps every wait with the moment it began."""
+
+    def __init__(self, service):
+        self.service = service
+        self.waits = []
+        self.stopping = threading.Event()
+        self.thread = threading.Thread(target=self.run, daemon=True)
+        self.thread.start()
+
+    def run(self):
+        while not self.stopping.is_set():
+            began = time.monotonic()
+            self.service.ask({"op": "status"})
+            self.waits.append((began, time.monotonic() - began))
+
+    def stop(self):
+        self.stopping.set()
+        self.thread.join()
+        return self.waits
+
+
+def longest(waits, since=0.0):
+    return max((wait for began, wait in waits if began >= since), default=0.0)
+
+
+def coordinator_calls(service):
+    return sum(1 for call in service.calls() if call["path"] == "/v1/paths")
+
+
+def poll_hold(service, server_public, pc_public, coordinator_answer):
+    """How long the path coordinator's first poll holds the engine: from the connect until one
+    status request made after the coordinator was asked has its answer."""
+    service.reset()
+    service.answer("POST", "/v1/client/login", json.dumps({"token": "tok", "username": "bench"}))
+    shape = {"path_api": "127.0.0.1:%d" % service.http}
+    service.answer("GET", "/v1/client/profile", profile(pc_public, server_public, **shape))
+    coordinator_answer()
+    admit(pc_public)
+    assert service.ask({"op": "connect"})["result"] == "ok"
+    waits = StatusWaits(service)
+    deadline = time.monotonic() + 30
+    while coordinator_calls(service) == 0:
+        if time.monotonic() > deadline:
+            raise RuntimeError("the path coordinator was not asked within 30 s")
+        time.sleep(0.05)
+    asked = time.monotonic()
+    service.ask({"op": "status"})  # answered once the poll's turn has let the engine go
+    released = time.monotonic()
+    time.sleep(0.2)
+    hold = longest(waits.stop())
+    service.ask({"op": "disconnect"})
+    return hold, released - asked
+
+
+def many_networks(service, server_public, pc_public):
+    """Connect with a profile of 100,000 networks, and the engine's longest hold over the next
+    6 seconds (a route check included)."""
+    networks = ["10.%d.%d.%d/30" % (i >> 14, (i >> 6) & 0xFF, (i & 0x3F) << 2) for i in range(MANY_NETWORKS)]
+    service.reset()
+    service.answer("POST", "/v1/client/login", json.dumps({"token": "tok", "username": "bench"}))
+    service.answer("GET", "/v1/client/profile", profile(pc_public, server_public, networks=networks))
+    admit(pc_public)
+    started = time.monotonic()
+    answer = service.ask({"op": "connect"})
+    connected = time.monotonic() - started
+    assert answer["result"] == "ok", answer.get("message")
+    waits = StatusWaits(service)
+    time.sleep(6)
+    samples = waits.stop()
+    routes = run("ip", "route", "show", "dev", "vornik-vpn").stdout.count("\n")
+    service.ask({"op": "disconnect"})
+    return connected, longest(samples), routes
 
 
 def bring_up_by_hand(private_file, server_key):
@@ -238,6 +334,23 @@ def main():
         run("ip", "link", "del", HAND_IF)
         print("throughput (iperf3, %d s): vornik-vpn %.0f Mbit/s, bare wireguard-go %.0f Mbit/s, ratio %.3f "
               "(goal at least 0.97)" % (IPERF_SECONDS, product_rate / 1e6, hand_rate / 1e6, product_rate / hand_rate))
+
+        hold, after = poll_hold(service, server_public, pc_public,
+                                lambda: service.answer("POST", "/v1/paths", "", mode="never"))
+        print("engine held by one poll of a coordinator that never answers: %.2f s (the status asked "
+              "after the poll began waited %.2f s)" % (hold, after))
+        probes = [{"public_key": base64.b64encode(os.urandom(32)).decode(), "endpoint": "192.0.2.2:%d" % (20000 + i),
+                   "keepalive": 25}
+                  for i in range(PROBES)]
+        advice = json.dumps({"poll_after_ms": 600000, "peers": probes})
+        hold, after = poll_hold(service, server_public, pc_public,
+                                lambda: service.answer("POST", "/v1/paths", advice))
+        print("engine held by one poll that advises %d probes: %.2f s (the status asked after the poll "
+              "began waited %.2f s)" % (PROBES, hold, after))
+
+        connected, held, routes = many_networks(service, server_public, pc_public)
+        print("%d networks: connect %.2f s (goal under 2 s), %d routes, longest status wait over 6 s "
+              "connected (a route check and the driver's reports) %.3f s" % (MANY_NETWORKS, connected, routes, held))
     finally:
         if service is not None:
             service.stop()

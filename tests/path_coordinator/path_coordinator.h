@@ -14,7 +14,9 @@ namespace vornik::testing {
 struct CoordinatorAnswer {
   int status = 200;
   std::string body;
-  std::string mode = "normal";  // or "close": the connection closed without an answer
+  // Or "close": the connection closed without an answer; or "never": the request taken and the
+  // connection held open without a word until the client gives up.
+  std::string mode = "normal";
 };
 
 // One request as the test path coordinator received it.

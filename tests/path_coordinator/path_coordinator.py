@@ -12,7 +12,9 @@ any network namespace. When both listen it prints one JSON line on stdout: {"por
 - The admin socket, plain HTTP:
     POST /answer   {"status": 200, "body": "text", "mode": "normal"}, every member optional,
                    appends an answer to the queue. Modes: "normal" (the status and body, with
-                   Content-Length) and "close" (the connection closed without an answer).
+                   Content-Length), "close" (the connection closed without an answer) and
+                   "never" (the request taken, and then nothing: the connection is held open
+                   unanswered until the client gives up or the coordinator ends).
     GET  /reports  the requests received, oldest first: [{"method", "path", "headers", "body"}]
     POST /reset    forgets every answer and request.
 """
@@ -22,6 +24,7 @@ import http.server
 import json
 import os
 import signal
+import socket
 import socketserver
 import sys
 import threading
@@ -77,12 +80,29 @@ class CoordinatorHandler(Quiet):
                 "body": body.decode("utf-8", errors="replace"),
             })
         answer = BOOK.take_answer()
-        if answer.get("mode", "normal") == "close":
+        mode = answer.get("mode", "normal")
+        if mode == "close":
             self.close_connection = True
+            return
+        if mode == "never":
+            self.hold_unanswered()
             return
         self.reply(int(answer.get("status", 200)), answer.get("body", "").encode("utf-8"))
 
     do_GET = do_POST = do_PUT = do_DELETE = handle_any
+
+    def hold_unanswered(self):
+        """Keeps the connection open and says nothing until the client closes it."""
+        self.close_connection = True
+        self.connection.settimeout(0.2)
+        while not STOP.is_set():
+            try:
+                if not self.connection.recv(4096):
+                    return
+            except socket.timeout:
+                continue
+            except OSError:
+                return
 
 
 class AdminHandler(Quiet):

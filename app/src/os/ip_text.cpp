@@ -7,7 +7,8 @@
 namespace vornik::os {
 
 std::optional<std::array<std::uint8_t, 16>> parse_ipv6_address(std::string_view text) {
-  if (text.size() >= INET6_ADDRSTRLEN) return std::nullopt;
+  // inet_pton reads up to the first NUL: "::1" followed by a NUL and anything would pass as ::1.
+  if (text.size() >= INET6_ADDRSTRLEN || text.find('\0') != std::string_view::npos) return std::nullopt;
   const std::string terminated(text);
   in6_addr address{};
   if (inet_pton(AF_INET6, terminated.c_str(), &address) != 1) return std::nullopt;

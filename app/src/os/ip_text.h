@@ -9,7 +9,8 @@
 
 namespace vornik::os {
 
-// The 16 bytes of an IPv6 address in any of its text forms; none when the text is not one.
+// The 16 bytes of an IPv6 address in any of its text forms; none when the text is not one (a text
+// holding a NUL never is).
 std::optional<std::array<std::uint8_t, 16>> parse_ipv6_address(std::string_view text);
 
 // The shortest text form of an IPv6 address ("2001:db8::1").

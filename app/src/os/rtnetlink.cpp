@@ -61,14 +61,9 @@ int on_ack(nl_msg*, void* arg) {
   return NL_STOP;
 }
 
-// Sends one request and waits for the kernel's answer, keeping the kernel's own errno (libnl's
-// codes would fold ESRCH and ENOENT, for one, into a single value).
-std::expected<void, int> request(nl_msg* message) {
-  auto sock = route_socket();
-  if (!sock) {
-    nlmsg_free(message);
-    return std::unexpected(sock.error());
-  }
+// Sends one request on `sock` and waits for the kernel's answer, keeping the kernel's own errno
+// (libnl's codes would fold ESRCH and ENOENT, for one, into a single value). Frees the message.
+std::expected<void, int> request_on(nl_sock* sock, nl_msg* message) {
   Exchange exchange;
   // A fresh set (a clone would copy the original's reference count, and never be freed).
   nl_cb* callbacks = nl_cb_alloc(NL_CB_DEFAULT);
@@ -78,15 +73,25 @@ std::expected<void, int> request(nl_msg* message) {
   }
   nl_cb_err(callbacks, NL_CB_CUSTOM, on_error, &exchange);
   nl_cb_set(callbacks, NL_CB_ACK, NL_CB_CUSTOM, on_ack, &exchange);
-  int result = nl_send_auto(sock->get(), message);
+  int result = nl_send_auto(sock, message);
   nlmsg_free(message);
   while (result >= 0 && exchange.error == 0 && !exchange.acknowledged) {
-    result = nl_recvmsgs(sock->get(), callbacks);
+    result = nl_recvmsgs(sock, callbacks);
   }
   nl_cb_put(callbacks);
   if (exchange.error != 0) return std::unexpected(exchange.error);
   if (result < 0) return std::unexpected(errno_from_libnl(result));
   return {};
+}
+
+// The same on a socket of its own.
+std::expected<void, int> request(nl_msg* message) {
+  auto sock = route_socket();
+  if (!sock) {
+    nlmsg_free(message);
+    return std::unexpected(sock.error());
+  }
+  return request_on(sock->get(), message);
 }
 
 struct AddressFree {
@@ -136,6 +141,43 @@ std::expected<Route, int> link_route(unsigned interface_index, Ipv4Bytes destina
   rtnl_route_nh_set_ifindex(hop, static_cast<int>(interface_index));
   rtnl_route_add_nexthop(route.get(), hop);  // the route owns it from here
   return route;
+}
+
+// The routes of one dump, read straight from the kernel's messages: a cache of libnl's would keep
+// only one of several routes to the same destination (through different interfaces, say).
+struct RouteDump {
+  Exchange exchange;
+  std::vector<InterfaceRoute> rows;
+};
+
+int on_route(nl_msg* message, void* arg) {
+  auto* dump = static_cast<RouteDump*>(arg);
+  nlmsghdr* header = nlmsg_hdr(message);
+  if (header->nlmsg_type != RTM_NEWROUTE || !nlmsg_valid_hdr(header, sizeof(rtmsg))) return NL_OK;
+  const auto* route = static_cast<const rtmsg*>(nlmsg_data(header));
+  if (route->rtm_family != AF_INET) return NL_OK;
+  nlattr* attributes[RTA_MAX + 1] = {};
+  if (nlmsg_parse(header, sizeof(rtmsg), attributes, RTA_MAX, nullptr) < 0) return NL_OK;
+  const unsigned table = attributes[RTA_TABLE] != nullptr ? nla_get_u32(attributes[RTA_TABLE]) : route->rtm_table;
+  if (table != RT_TABLE_MAIN) return NL_OK;
+  Ipv4Bytes destination{};
+  if (attributes[RTA_DST] != nullptr && nla_len(attributes[RTA_DST]) == static_cast<int>(destination.size())) {
+    std::memcpy(destination.data(), nla_data(attributes[RTA_DST]), destination.size());
+  }
+  const unsigned prefix = route->rtm_dst_len;
+  if (attributes[RTA_OIF] != nullptr) {
+    dump->rows.push_back({nla_get_u32(attributes[RTA_OIF]), destination, prefix});
+  }
+  if (attributes[RTA_MULTIPATH] != nullptr) {
+    const auto* hop = static_cast<const rtnexthop*>(nla_data(attributes[RTA_MULTIPATH]));
+    int left = nla_len(attributes[RTA_MULTIPATH]);
+    while (left >= static_cast<int>(sizeof(rtnexthop)) && hop->rtnh_len >= sizeof(rtnexthop) && hop->rtnh_len <= left) {
+      dump->rows.push_back({static_cast<unsigned>(hop->rtnh_ifindex), destination, prefix});
+      left -= RTNH_ALIGN(hop->rtnh_len);
+      hop = RTNH_NEXT(hop);
+    }
+  }
+  return NL_OK;
 }
 
 struct CacheFree {
@@ -207,17 +249,37 @@ std::expected<std::vector<InterfaceAddress>, int> list_ipv4_addresses() {
   return rows;
 }
 
-std::expected<void, int> add_ipv4_route(unsigned interface_index, Ipv4Bytes destination, unsigned prefix) {
+RouteChanges::RouteChanges() = default;
+
+RouteChanges::~RouteChanges() {
+  if (socket_ != nullptr) nl_socket_free(socket_);
+}
+
+std::expected<void, int> RouteChanges::send(nl_msg* message) {
+  if (socket_ == nullptr) {
+    auto sock = route_socket();
+    if (!sock) {
+      nlmsg_free(message);
+      return std::unexpected(sock.error());
+    }
+    socket_ = sock->release();
+  }
+  return request_on(socket_, message);
+}
+
+std::expected<void, int> RouteChanges::add(unsigned interface_index, Ipv4Bytes destination, unsigned prefix) {
   auto route = link_route(interface_index, destination, prefix, RT_SCOPE_LINK);
   if (!route) return std::unexpected(route.error());
   nl_msg* message = nullptr;
-  if (const int r = rtnl_route_build_add_request(route->get(), NLM_F_CREATE | NLM_F_EXCL, &message); r < 0) {
+  // Not exclusive: a route to the same destination through another interface is a route of its
+  // own, and this one goes beside it; only the very same route answers EEXIST.
+  if (const int r = rtnl_route_build_add_request(route->get(), NLM_F_CREATE, &message); r < 0) {
     return std::unexpected(errno_from_libnl(r));
   }
-  return request(message);
+  return send(message);
 }
 
-std::expected<void, int> delete_ipv4_route(unsigned interface_index, Ipv4Bytes destination, unsigned prefix) {
+std::expected<void, int> RouteChanges::remove(unsigned interface_index, Ipv4Bytes destination, unsigned prefix) {
   // Any scope: the route may have been put back by hand with another one.
   auto route = link_route(interface_index, destination, prefix, RT_SCOPE_NOWHERE);
   if (!route) return std::unexpected(route.error());
@@ -225,31 +287,36 @@ std::expected<void, int> delete_ipv4_route(unsigned interface_index, Ipv4Bytes d
   if (const int r = rtnl_route_build_del_request(route->get(), 0, &message); r < 0) {
     return std::unexpected(errno_from_libnl(r));
   }
-  return request(message);
+  return send(message);
 }
 
 std::expected<std::vector<InterfaceRoute>, int> list_ipv4_routes() {
   auto sock = route_socket();
   if (!sock) return std::unexpected(sock.error());
-  nl_cache* raw = nullptr;
-  if (const int r = rtnl_route_alloc_cache(sock->get(), AF_INET, 0, &raw); r < 0) {
-    return std::unexpected(errno_from_libnl(r));
+  nl_socket_disable_auto_ack(sock->get());  // a dump ends with its own closing message
+  nl_msg* message = nlmsg_alloc_simple(RTM_GETROUTE, NLM_F_REQUEST | NLM_F_DUMP);
+  if (message == nullptr) return std::unexpected(ENOMEM);
+  rtmsg query{};
+  query.rtm_family = AF_INET;
+  if (nlmsg_append(message, &query, sizeof query, NLMSG_ALIGNTO) < 0) {
+    nlmsg_free(message);
+    return std::unexpected(ENOMEM);
   }
-  const Cache cache(raw);
-  std::vector<InterfaceRoute> rows;
-  for (nl_object* object = nl_cache_get_first(raw); object != nullptr; object = nl_cache_get_next(object)) {
-    auto* route = reinterpret_cast<rtnl_route*>(object);
-    if (rtnl_route_get_family(route) != AF_INET || rtnl_route_get_table(route) != RT_TABLE_MAIN) continue;
-    nl_addr* destination = rtnl_route_get_dst(route);
-    const int prefix = destination != nullptr ? nl_addr_get_prefixlen(destination) : 0;
-    for (int i = 0; i < rtnl_route_get_nnexthops(route); ++i) {
-      rtnl_nexthop* hop = rtnl_route_nexthop_n(route, i);
-      if (hop == nullptr) continue;
-      rows.push_back({static_cast<unsigned>(rtnl_route_nh_get_ifindex(hop)), bytes_of(destination),
-                      prefix < 0 ? 0u : static_cast<unsigned>(prefix)});
-    }
+  RouteDump dump;
+  nl_cb* callbacks = nl_cb_alloc(NL_CB_DEFAULT);
+  if (callbacks == nullptr) {
+    nlmsg_free(message);
+    return std::unexpected(ENOMEM);
   }
-  return rows;
+  nl_cb_err(callbacks, NL_CB_CUSTOM, on_error, &dump.exchange);
+  nl_cb_set(callbacks, NL_CB_VALID, NL_CB_CUSTOM, on_route, &dump);
+  int result = nl_send_auto(sock->get(), message);
+  nlmsg_free(message);
+  if (result >= 0) result = nl_recvmsgs(sock->get(), callbacks);
+  nl_cb_put(callbacks);
+  if (dump.exchange.error != 0) return std::unexpected(dump.exchange.error);
+  if (result < 0) return std::unexpected(errno_from_libnl(result));
+  return std::move(dump.rows);
 }
 
 }  // namespace vornik::os

@@ -7,6 +7,9 @@
 #include <expected>
 #include <vector>
 
+struct nl_msg;
+struct nl_sock;
+
 namespace vornik::os {
 
 using Ipv4Bytes = std::array<std::uint8_t, 4>;
@@ -35,12 +38,30 @@ std::expected<void, int> set_link_mtu(unsigned interface_index, unsigned mtu);
 // Every IPv4 address of every interface, in the kernel's order.
 std::expected<std::vector<InterfaceAddress>, int> list_ipv4_addresses();
 
-// A route on the link (no gateway), metric 0; one that is already there gives EEXIST.
-std::expected<void, int> add_ipv4_route(unsigned interface_index, Ipv4Bytes destination, unsigned prefix);
-// Removes that route; one that is not there gives ESRCH or ENOENT.
-std::expected<void, int> delete_ipv4_route(unsigned interface_index, Ipv4Bytes destination, unsigned prefix);
+// Changes of routes on a link, one request after another over one socket of their own (opened at
+// the first): a route check may add or remove as many routes as the tunnel has networks, and a
+// socket for each would cost more than the change itself.
+class RouteChanges {
+ public:
+  RouteChanges();
+  ~RouteChanges();
+  RouteChanges(const RouteChanges&) = delete;
+  RouteChanges& operator=(const RouteChanges&) = delete;
 
-// The IPv4 routes of the main table that go out through an interface.
+  // A route on the link (no gateway), metric 0, beside any route to the same destination through
+  // another interface; the very same route already there gives EEXIST.
+  std::expected<void, int> add(unsigned interface_index, Ipv4Bytes destination, unsigned prefix);
+  // Removes that route; one that is not there gives ESRCH or ENOENT.
+  std::expected<void, int> remove(unsigned interface_index, Ipv4Bytes destination, unsigned prefix);
+
+ private:
+  std::expected<void, int> send(nl_msg* message);
+
+  nl_sock* socket_ = nullptr;
+};
+
+// The IPv4 routes of the main table that go out through an interface, one row per interface a
+// route goes through, several routes to one destination included.
 std::expected<std::vector<InterfaceRoute>, int> list_ipv4_routes();
 
 }  // namespace vornik::os

@@ -187,6 +187,10 @@ std::expected<ServerReply, std::string> call_server(std::string_view base, std::
   char error_text[CURL_ERROR_SIZE] = {};
   Incoming incoming;
 
+  // libcurl takes the address as a C string: a NUL in it would end the address there, and the call
+  // would go somewhere else than the text says.
+  if (url.find('\0') != std::string::npos)
+    return std::unexpected(cannot_reach(base, "the address holds a character a URL cannot carry"));
   // The token came from a server's answer; a line break in it would add headers of its own, and
   // a NUL would cut it short.
   if (token && token->find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos)

@@ -18,15 +18,20 @@ std::string_view tunnel_word(const Tunnel& tunnel) {
   return handshake_is_fresh(tunnel) ? "connected" : "connecting";
 }
 
+// Every network a held direct peer carries, sorted, for the sites' look-ups.
+std::vector<Ipv4Net> carried_networks(const std::optional<PathState>& paths) {
+  std::vector<Ipv4Net> carried;
+  if (!paths) return carried;
+  for (const auto& [key, networks] : paths->held) carried.insert(carried.end(), networks.begin(), networks.end());
+  std::sort(carried.begin(), carried.end());
+  return carried;
+}
+
 // "direct" when a held direct peer carries exactly one of the site's networks.
-std::string_view site_path(const Site& site, const std::optional<PathState>& paths) {
-  if (!paths) return "relay";
+std::string_view site_path(const Site& site, const std::vector<Ipv4Net>& carried) {
   for (const auto& text : site.networks) {
     auto net = parse_ipv4_net(text);
-    if (!net) continue;
-    for (const auto& [key, carried] : paths->held) {
-      if (std::find(carried.begin(), carried.end(), *net) != carried.end()) return "direct";
-    }
+    if (net && std::binary_search(carried.begin(), carried.end(), *net)) return "direct";
   }
   return "relay";
 }
@@ -50,9 +55,10 @@ ProfileSummary summary_of(const ProfileState& profile, const Engine& engine, boo
 void fill_from_tunnel(Status& status, const Tunnel& tunnel) {
   status.address = format_ipv4_address(tunnel.plan.address);
   status.sites.reserve(tunnel.profile.sites.size());
+  const std::vector<Ipv4Net> carried = carried_networks(tunnel.path_state);
   for (const auto& site : tunnel.profile.sites) {
     status.sites.push_back(
-        SiteStatus{site.name, site.site_id, site.state, std::string(site_path(site, tunnel.path_state)), site.networks});
+        SiteStatus{site.name, site.site_id, site.state, std::string(site_path(site, carried)), site.networks});
   }
   status.collisions = tunnel.collisions;
   status.collided = tunnel.collided;

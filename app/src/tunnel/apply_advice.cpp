@@ -4,21 +4,37 @@
 #include <optional>
 
 #include "keys.h"
+#include "text.h"
 #include "tunnel/path_records.h"
 #include "tunnel/route_plan.h"
 
 namespace vornik {
 namespace {
 
-// Why an advised allowed IP is refused, or nothing when it may be carried.
+// Whether `net` lies inside one of `sorted` (ordered as networks order): it does when masking it
+// to some length of its own or shorter gives one of them. A search per length, not per network.
+bool inside_one_of(const std::vector<Ipv4Net>& sorted, const Ipv4Net& net) {
+  for (int length = net.prefix; length >= 0; --length) {
+    if (std::binary_search(sorted.begin(), sorted.end(), masked_net(net.address, static_cast<std::uint8_t>(length)))) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Why an advised allowed IP is refused, or nothing when it may be carried. The coordinator is
+// asked without a token: whatever it advises, a direct peer carries only what the tunnel itself
+// carries, so no other source is ever let in through one.
 std::optional<std::string> refused_network(const std::string& text, std::span<const Ipv4Net> own_networks,
+                                           const std::vector<Ipv4Net>& tunnel_networks,
                                            std::optional<Ipv4Net>& parsed) {
   auto net = parse_ipv4_net(text);
-  if (!net) return text + " is not an IPv4 prefix";
+  if (!net) return quoted_text(text) + " is not an IPv4 prefix";
   if (net->prefix == 0) return std::string("a default route");
   for (const Ipv4Net& own : own_networks) {
     if (networks_overlap(*net, own)) return format_ipv4_net(*net) + " overlaps this PC's own " + format_ipv4_net(own);
   }
+  if (!inside_one_of(tunnel_networks, *net)) return format_ipv4_net(*net) + " is not one of the tunnel's networks";
   parsed = *net;
   return std::nullopt;
 }
@@ -34,7 +50,7 @@ void take_advised_peer(PathState& state, const AdvisedPeer& advised, std::span<c
   const std::string& key = advised.public_key;
   const auto key_bytes = decode_key(key);
   if (!key_bytes) {
-    state.notes.push_back("refused advice for " + key + ": not a key");
+    state.notes.push_back("refused advice for " + quoted_text(key) + ": not a key");
     return;
   }
   if (key == state.server_key || key == pc_key) {
@@ -43,7 +59,7 @@ void take_advised_peer(PathState& state, const AdvisedPeer& advised, std::span<c
   }
   const auto endpoint = parse_socket_address(advised.endpoint);
   if (!endpoint) {
-    state.notes.push_back("refused " + key10(key) + " at " + advised.endpoint);
+    state.notes.push_back("refused " + key10(key) + " at " + quoted_text(advised.endpoint));
     return;
   }
   const auto held = state.held.find(key);
@@ -54,7 +70,7 @@ void take_advised_peer(PathState& state, const AdvisedPeer& advised, std::span<c
   std::vector<Ipv4Net> networks;
   for (const std::string& text : advised.allowed_ips) {
     std::optional<Ipv4Net> parsed;
-    if (auto reason = refused_network(text, own_networks, parsed)) {
+    if (auto reason = refused_network(text, own_networks, state.networks, parsed)) {
       state.notes.push_back("refused " + key10(key) + " - " + *reason);
       return;
     }
@@ -82,8 +98,22 @@ std::expected<AdviceOutcome, std::string> apply_advice(PathState& state, std::st
   if (!advice) return std::unexpected("the coordinator's answer: " + advice.error());
 
   AdviceOutcome outcome;
+  // One answer is looked at for no more peers than may be held, and no new peer is taken while
+  // that many are: the rest are refused with one note for all of them.
+  std::size_t looked_at = 0;
+  std::size_t turned_away = 0;
   for (const AdvisedPeer& advised : advice->peers) {
+    const bool room = state.held.size() < most_held_peers || state.held.contains(advised.public_key);
+    if (looked_at == most_held_peers || !room) {
+      ++turned_away;
+      continue;
+    }
+    ++looked_at;
     take_advised_peer(state, advised, own_networks, pc_key, reported, outcome.changes);
+  }
+  if (turned_away > 0) {
+    state.notes.push_back("refused " + std::to_string(turned_away) + " more advised peer(s) - at most " +
+                          std::to_string(most_held_peers) + " are held at once");
   }
   for (const std::string& key : advice->remove) {
     if (!release_peer(state, key)) continue;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <expected>
 #include <span>
 #include <string>
@@ -20,14 +21,22 @@ inline constexpr std::chrono::milliseconds default_poll_delay{30'000};
 // The longest delay taken from an answer, so that the next poll's moment can still be counted.
 inline constexpr std::chrono::milliseconds longest_poll_delay{std::chrono::hours(24 * 365 * 100)};
 
+// The most direct peers and probes held at once. One answer is looked at for no more advised
+// peers than this, and takes no new one while this many are held; the peers it leaves are refused
+// with one note ("refused {} more advised peer(s) - at most 256 are held at once"). So one answer
+// brings at most this many peer changes, and a turn's driver exchanges stay bounded.
+inline constexpr std::size_t most_held_peers = 256;
+
 struct AdviceOutcome {
   std::vector<PeerChange> changes;   // in the order they are to be applied
   std::chrono::milliseconds delay{};  // until the next poll
 };
 
 // Applies one answer body to the bookkeeping. `own_networks` are this PC's own networks and
-// addresses (the tunnel's address included), which no direct peer may carry; `pc_key` is this
-// PC's key text; `reported` are the peers the driver reports this turn. Notes go to the state.
+// addresses (the tunnel's address included), which no direct peer may carry; a direct peer may
+// carry only networks that lie inside the tunnel's own (the state's `networks`). `pc_key` is this
+// PC's key text; `reported` are the peers the driver reports this turn. Notes go to the state,
+// quoting at most the first 100 characters of any text of the answer.
 // An answer that is no advice is "the coordinator's answer: {}" with the reader's description,
 // and changes nothing.
 std::expected<AdviceOutcome, std::string> apply_advice(PathState& state, std::string_view body,

@@ -1,5 +1,7 @@
 #include "tunnel/direct_paths_turn.h"
 
+#include <algorithm>
+
 #include "keys.h"
 #include "service/engine.h"
 #include "tunnel/apply_advice.h"
@@ -22,6 +24,12 @@ void coordinator_failed(CoordinatorLink& link, const PathTurn& turn, const PathS
 }
 
 }  // namespace
+
+CallBounds coordinator_bounds(const CallBounds& engine_bounds) {
+  return CallBounds{std::min(engine_bounds.connect, coordinator_call_limit.connect),
+                    std::min(engine_bounds.whole, coordinator_call_limit.whole),
+                    std::min(engine_bounds.stalled, coordinator_call_limit.stalled)};
+}
 
 std::vector<PeerChange> poll_coordinator(PathState& state, CoordinatorLink link, const DriverReport& report,
                                          const PathTurn& turn, const PathSeam& seam) {
@@ -95,7 +103,7 @@ std::expected<void, std::string> direct_paths_turn(Tunnel& tunnel, std::vector<P
   if (!tunnel.path_state || !tunnel.plan.path_api) return {};
   PathSeam seam;
   seam.log = log;
-  seam.bounds = bounds;
+  seam.bounds = coordinator_bounds(bounds);
   seam.own_networks = [&tunnel] { return pc_own_networks(tunnel); };
   seam.apply_peer = [&tunnel](const PeerSpec& peer) {
     return apply_wireguard_config(*tunnel.adapter.driver, tunnel.adapter.handle, std::nullopt, 0, peer);

@@ -47,6 +47,17 @@ struct CoordinatorLink {
 // When the coordinator's failures wait before the next poll.
 inline constexpr std::chrono::seconds coordinator_retry{30};
 
+// The longest one exchange with the path coordinator may take: the engine is held through it, so
+// every window's status request waits behind a coordinator that stalls. 2 seconds to connect and
+// 3 in all, connect included; a coordinator that answers more slowly fails the poll like one that
+// cannot be reached.
+inline constexpr CallBounds coordinator_call_limit{std::chrono::seconds(2), std::chrono::seconds(3),
+                                                   std::chrono::seconds(3)};
+
+// The bounds of the coordinator's exchange: each of the engine's call bounds, cut to the
+// coordinator's own limit. The control server's calls keep the engine's bounds.
+CallBounds coordinator_bounds(const CallBounds& engine_bounds);
+
 // Posts this turn's report to the coordinator and takes its advice. A failure or a status other
 // than 200 is logged once per run of failures ("the path coordinator {}; every packet stays
 // relayed") and retried in 30 seconds; an answer that is no advice is logged and retried in 30
@@ -72,8 +83,9 @@ std::vector<Ipv4Net> pc_own_networks(const Tunnel& tunnel);
 
 // The direct paths of a running tunnel that has a path coordinator, as the loop runs them right
 // after the driver's report: `run_direct_paths` with the tunnel's coordinator, its profile among
-// `profiles`, this PC's own networks and the tunnel's adapter. Gives the driver's refusal of a
-// change, which ends the turn's work.
+// `profiles`, this PC's own networks and the tunnel's adapter; the coordinator is called within
+// `coordinator_bounds` of `bounds`. Gives the driver's refusal of a change, which ends the turn's
+// work.
 std::expected<void, std::string> direct_paths_turn(Tunnel& tunnel, std::vector<ProfileState>& profiles,
                                                    const DriverReport& report, const PathTurn& turn,
                                                    LogWriter* log, const CallBounds& bounds);

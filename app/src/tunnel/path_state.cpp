@@ -14,9 +14,18 @@ PathState new_path_state(std::string server_key, std::vector<Ipv4Net> networks) 
 }
 
 std::vector<Ipv4Net> networks_not_in(const std::vector<Ipv4Net>& all, const std::vector<Ipv4Net>& taken) {
+  // Searched in sorted order, so that many networks against many taken ones stay near linear; a
+  // list that comes sorted (the route check's all do) is searched as it is.
+  std::vector<Ipv4Net> copy;
+  const std::vector<Ipv4Net>* sorted = &taken;
+  if (!std::is_sorted(taken.begin(), taken.end())) {
+    copy = taken;
+    std::sort(copy.begin(), copy.end());
+    sorted = &copy;
+  }
   std::vector<Ipv4Net> left;
   for (const Ipv4Net& net : all) {
-    if (std::find(taken.begin(), taken.end(), net) == taken.end()) left.push_back(net);
+    if (!std::binary_search(sorted->begin(), sorted->end(), net)) left.push_back(net);
   }
   return left;
 }

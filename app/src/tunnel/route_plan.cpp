@@ -1,20 +1,38 @@
 #include "tunnel/route_plan.h"
 
 #include <algorithm>
+#include <map>
+#include <optional>
+
+#include "text.h"
 
 namespace vornik {
 namespace {
 
-// The name of the first site that lists exactly this network, else the network's own text.
-std::string collision_name(const Profile& profile, const Ipv4Net& network) {
-  for (const Site& site : profile.sites) {
-    for (const std::string& text : site.networks) {
-      const auto parsed = parse_ipv4_net(text);
-      if (parsed && *parsed == network) return site.name;
+// The names that collisions are reported under: the name of the first site (in the profile's
+// order) that lists exactly the network, else the network's own text. The sites' networks are
+// read once, on the first collision, so that many collisions against many sites stay cheap.
+class CollisionNames {
+ public:
+  explicit CollisionNames(const Profile& profile) : profile_(profile) {}
+
+  std::string of(const Ipv4Net& network) {
+    if (!first_site_) {
+      first_site_.emplace();
+      for (const Site& site : profile_.sites) {
+        for (const std::string& text : site.networks) {
+          if (const auto parsed = parse_ipv4_net(text)) first_site_->emplace(*parsed, &site.name);  // the first stays
+        }
+      }
     }
+    const auto found = first_site_->find(network);
+    return found != first_site_->end() ? *found->second : format_ipv4_net(network);
   }
-  return format_ipv4_net(network);
-}
+
+ private:
+  const Profile& profile_;
+  std::optional<std::map<Ipv4Net, const std::string*>> first_site_;
+};
 
 }  // namespace
 
@@ -25,6 +43,7 @@ bool networks_overlap(const Ipv4Net& a, const Ipv4Net& b) {
 
 RoutePlan plan_routes(const TunnelPlan& plan, const Profile& profile, std::span<const Ipv4Net> local_networks) {
   RoutePlan result;
+  CollisionNames names(profile);
   const auto* server = std::get_if<SocketAddressV4>(&plan.endpoint);
   for (const Ipv4Net& network : plan.networks) {
     if (server != nullptr && masked_net(server->address, network.prefix) == network) {
@@ -35,7 +54,7 @@ RoutePlan plan_routes(const TunnelPlan& plan, const Profile& profile, std::span<
       const bool on_local = std::any_of(local_networks.begin(), local_networks.end(),
                                         [&](const Ipv4Net& local) { return networks_overlap(local, network); });
       if (on_local) {
-        result.collisions.push_back({network, collision_name(profile, network)});
+        result.collisions.push_back({network, names.of(network)});
         continue;
       }
     }
@@ -47,7 +66,8 @@ RoutePlan plan_routes(const TunnelPlan& plan, const Profile& profile, std::span<
 }
 
 std::string collision_sentence(const RouteCollision& collision) {
-  return format_ipv4_net(collision.network) + " (" + collision.name +
+  // A site's name is the control server's text: the logged sentence quotes its first 100 characters.
+  return format_ipv4_net(collision.network) + " (" + quoted_text(collision.name) +
          ") is also the network this PC is on, so it is reached directly and not through the VPN";
 }
 

@@ -19,6 +19,8 @@ std::optional<Number> decimal(std::string_view text) {
 }  // namespace
 
 std::optional<SocketAddress> parse_socket_address(std::string_view text) {
+  // Parts of the text go to the system's parsers, which stop at a NUL; no address holds one.
+  if (text.find('\0') != std::string_view::npos) return std::nullopt;
   const std::size_t colon = text.rfind(':');
   if (colon == std::string_view::npos) return std::nullopt;
   const auto port = decimal<std::uint16_t>(text.substr(colon + 1));

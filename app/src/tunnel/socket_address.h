@@ -31,7 +31,8 @@ struct SocketAddressV6 {
 using SocketAddress = std::variant<SocketAddressV4, SocketAddressV6>;
 
 // Reads "a.b.c.d:port" or "[IPv6]:port" (an IPv6 address may carry a numeric scope id after "%");
-// the port is a decimal number from 0 to 65535. None for anything else.
+// the port is a decimal number from 0 to 65535. None for anything else, a text holding a NUL
+// included.
 std::optional<SocketAddress> parse_socket_address(std::string_view text);
 
 // The text form: "a.b.c.d:port", or "[IPv6]:port" with "%scope" when the scope id is not 0.

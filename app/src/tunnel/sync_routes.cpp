@@ -6,17 +6,26 @@
 #include "os/os_error.h"
 #include "os/rtnetlink.h"
 #include "system_name.h"
+#include "tunnel/path_state.h"
 #include "tunnel/route_plan.h"
 #include "tunnel/tunnel_interface.h"
 
 namespace vornik {
 namespace {
 
-bool contains(const std::vector<Ipv4Net>& list, const Ipv4Net& net) {
-  return std::find(list.begin(), list.end(), net) != list.end();
+// Membership in a sorted list: a binary search.
+bool contains(const std::vector<Ipv4Net>& sorted, const Ipv4Net& net) {
+  return std::binary_search(sorted.begin(), sorted.end(), net);
 }
 
-// The routes through the tunnel's interface that the main table holds, masked to their prefix.
+std::vector<Ipv4Net> sorted_set(std::vector<Ipv4Net> list) {
+  std::sort(list.begin(), list.end());
+  list.erase(std::unique(list.begin(), list.end()), list.end());
+  return list;
+}
+
+// The routes through the tunnel's interface that the main table holds, masked to their prefix;
+// sorted, without repeats.
 std::expected<std::vector<Ipv4Net>, std::string> routes_in_table(NetLuid luid) {
   const auto rows = os::list_ipv4_routes();
   if (!rows) return std::unexpected(os::os_failure("reading the routing table", rows.error()));
@@ -25,7 +34,7 @@ std::expected<std::vector<Ipv4Net>, std::string> routes_in_table(NetLuid luid) {
     if (row.interface_index != luid || row.prefix > 32) continue;
     found.push_back(masked_net(row.destination, static_cast<std::uint8_t>(row.prefix)));
   }
-  return found;
+  return sorted_set(std::move(found));
 }
 
 }  // namespace
@@ -34,19 +43,20 @@ std::expected<void, std::string> sync_routes(Tunnel& tunnel, LogWriter* log, std
   tunnel.route_check_due = now + route_check_period;
   const auto local = list_local_networks(tunnel.luid);
   if (!local) return std::unexpected(local.error());
-  const RoutePlan planned = plan_routes(tunnel.plan, tunnel.profile, local->networks);
+  const RoutePlan planned = plan_routes(tunnel.plan, tunnel.profile, local->networks);  // sorted, no repeats
   const auto index = static_cast<unsigned>(tunnel.luid);
 
-  for (const Ipv4Net& route : planned.routes) {
-    if (contains(tunnel.routes, route)) continue;
-    const auto added = os::add_ipv4_route(index, route.address, route.prefix);
+  // Every list is compared through sorted copies (`networks_not_in`, `contains`), so that a check
+  // of many networks stays near linear.
+  os::RouteChanges changes;
+  for (const Ipv4Net& route : networks_not_in(planned.routes, tunnel.routes)) {
+    const auto added = changes.add(index, route.address, route.prefix);
     if (auto checked = check_ip_helper_result("routing " + format_ipv4_net(route), added ? 0 : added.error()); !checked) {
       return checked;
     }
   }
-  for (const Ipv4Net& route : tunnel.routes) {
-    if (contains(planned.routes, route)) continue;
-    const auto removed = os::delete_ipv4_route(index, route.address, route.prefix);
+  for (const Ipv4Net& route : networks_not_in(tunnel.routes, planned.routes)) {
+    const auto removed = changes.remove(index, route.address, route.prefix);
     if (!removed && removed.error() != ESRCH && removed.error() != ENOENT) {
       return std::unexpected(os::os_failure("removing the route to " + format_ipv4_net(route), removed.error()));
     }
@@ -54,14 +64,12 @@ std::expected<void, std::string> sync_routes(Tunnel& tunnel, LogWriter* log, std
 
   const auto table = routes_in_table(tunnel.luid);
   if (!table) return std::unexpected(table.error());
-  std::string missing;
-  for (const Ipv4Net& route : planned.routes) {
-    if (contains(*table, route)) continue;
-    missing += (missing.empty() ? "" : ", ") + format_ipv4_net(route);
-  }
+  const std::vector<Ipv4Net> missing = networks_not_in(planned.routes, *table);
   if (!missing.empty()) {
     std::erase_if(tunnel.routes, [&](const Ipv4Net& route) { return !contains(*table, route); });
-    return std::unexpected(VORNIK_SYSTEM_NAME " did not take the route to " + missing);
+    std::string named;
+    for (const Ipv4Net& route : missing) named += (named.empty() ? "" : ", ") + format_ipv4_net(route);
+    return std::unexpected(VORNIK_SYSTEM_NAME " did not take the route to " + named);
   }
 
   std::vector<std::string> sentences;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "text.h"
+
 namespace vornik {
 namespace {
 
@@ -14,20 +16,32 @@ std::vector<std::string> sorted(std::vector<std::string> texts) {
   return texts;
 }
 
+// A refusal of the parser quoting the trimmed text at its start, with that text cut as a log line
+// quotes a text from outside.
+std::string with_quoted_start(std::string_view refusal, std::string_view quoted) {
+  if (!refusal.starts_with(quoted)) return std::string(refusal);
+  return quoted_text(quoted) + std::string(refusal.substr(quoted.size()));
+}
+
 }  // namespace
 
 std::expected<TunnelPlan, std::string> make_tunnel_plan(const Profile& profile, std::string_view own_public_key) {
   if (profile.public_key != own_public_key) {
     return std::unexpected(std::string("the server's profile is for another key; sign in again"));
   }
+  // The sentences below end up in the log and the status: the server's texts in them are quoted
+  // as far as their first 100 characters.
   const auto address = parse_ipv4_net(profile.address);
-  if (!address) return std::unexpected("the profile's address: " + address.error());
+  if (!address) {
+    return std::unexpected("the profile's address: " +
+                           with_quoted_start(address.error(), trim_unicode_space(profile.address)));
+  }
   if (address->prefix != 32) {
-    return std::unexpected("the profile's address " + profile.address + " is not a single address");
+    return std::unexpected("the profile's address " + quoted_text(profile.address) + " is not a single address");
   }
   const auto endpoint = parse_socket_address(profile.server.endpoint);
   if (!endpoint) {
-    return std::unexpected("the server endpoint " + profile.server.endpoint + " is not address:port");
+    return std::unexpected("the server endpoint " + quoted_text(profile.server.endpoint) + " is not address:port");
   }
   const auto server_key = decode_key(profile.server.public_key);
   if (!server_key) return std::unexpected(std::string("the server's key is not a WireGuard key"));

@@ -1,5 +1,7 @@
 #include "json/errors.h"
 
+#include "text.h"
+
 namespace vornik::json {
 
 std::string with_place(std::string_view text, Place place) {
@@ -50,7 +52,7 @@ std::string one_of(std::span<const std::string_view> words) {
 }
 
 std::string unknown_variant(std::string_view word, std::span<const std::string_view> words) {
-  return "unknown variant `" + std::string(word) + "`, expected " + one_of(words);
+  return "unknown variant `" + quoted_text(word) + "`, expected " + one_of(words);
 }
 
 std::string invalid_length(std::size_t length, std::string_view expected) {

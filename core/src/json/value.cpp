@@ -1,10 +1,12 @@
 #include "json/value.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 
 #include "secret.h"
+#include "text.h"
 
 namespace vornik::json {
 
@@ -88,10 +90,17 @@ std::pair<std::uint32_t, std::size_t> decode_utf8(std::string_view text, std::si
 }  // namespace
 
 std::string describe_string(std::string_view text) {
-  // The quoted, escaped form in which the reader's messages show a string that was found.
+  // The quoted, escaped form in which the reader's messages show a string that was found. The
+  // string came from outside and the message may end up in a log line: it is shown up to its
+  // first 100 characters, and "..." marks a cut.
   std::string out = "string \"";
-  out.reserve(text.size() + 10);
-  for (std::size_t i = 0; i < text.size();) {
+  out.reserve(std::min(text.size(), std::size_t{400}) + 16);
+  std::size_t shown = 0;
+  for (std::size_t i = 0; i < text.size(); ++shown) {
+    if (shown == quoted_text_chars) {
+      out += "...";
+      break;
+    }
     auto [code, length] = decode_utf8(text, i);
     if (length == 0) {
       out += "\\u{fffd}";
