@@ -134,14 +134,7 @@ test('a duplicate profile offers a link that opens that profile', async () => {
   });
   const o = await openMain(st);
   const { page, service } = o;
-  await page.click('#picker');
-  await page.click('#b-menu-add');
-  await h.untilView(page, 'v-add');
-  await page.fill('#a-ws', 'beta');
-  await page.fill('#a-user', 'budi');
-  await page.fill('#a-pass', 'pw');
-  service.on('add_profile', () => h.failure(st, 'profile_duplicate', 'The profile Beta already uses this account.', { name: 'Beta' }));
-  await page.click('#b-add');
+  await h.sendDuplicate(page, service, st, 'Beta');
   await h.untilText(page, '#note-text', 'The profile Beta already uses this account.');
   assert.equal(await h.text(page, '#b-dup-open'), 'Open that profile');
   assert.equal(await h.visible(page, '#b-dup-open'), true);
@@ -345,14 +338,7 @@ test('the focus on "Open that profile" stays while statuses arrive, and Enter op
   });
   const o = await openMain(st);
   const { page, service } = o;
-  await page.click('#picker');
-  await page.click('#b-menu-add');
-  await h.untilView(page, 'v-add');
-  await page.fill('#a-ws', 'beta');
-  await page.fill('#a-user', 'budi');
-  await page.fill('#a-pass', 'pw');
-  service.on('add_profile', () => h.failure(st, 'profile_duplicate', 'The profile Beta already uses this account.', { name: 'Beta' }));
-  await page.click('#b-add');
+  await h.sendDuplicate(page, service, st, 'Beta');
   await h.untilText(page, '#note-text', 'The profile Beta already uses this account.');
   service.holdEachPoll();
   // From the password box, the next stop is the link under the sentence.

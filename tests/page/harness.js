@@ -362,6 +362,19 @@ async function sideways(page) {
   });
 }
 
+// From the main view, opens the add form through the picker and sends an account that the profile
+// `name` already uses, the stand-in refusing it as a duplicate with the status `st`.
+async function sendDuplicate(page, service, st, name) {
+  await page.click('#picker');
+  await page.click('#b-menu-add');
+  await untilView(page, 'v-add');
+  await page.fill('#a-ws', 'beta');
+  await page.fill('#a-user', 'budi');
+  await page.fill('#a-pass', 'pw');
+  service.on('add_profile', () => failure(st, 'profile_duplicate', `The profile ${name} already uses this account.`, { name }));
+  await page.click('#b-add');
+}
+
 module.exports = {
   APP_INFO,
   StandIn,
@@ -376,6 +389,7 @@ module.exports = {
   profile,
   rejection,
   screenshot,
+  sendDuplicate,
   shownView,
   shutdown,
   sideways,

@@ -91,15 +91,7 @@ for (const lang of ['en', 'id']) {
     await h.untilView(page, 'v-main');
 
     // A sentence about the other profile, in the add form's note with its link.
-    await page.click('#picker');
-    await page.click('#b-menu-add');
-    await h.untilView(page, 'v-add');
-    await page.fill('#a-ws', 'beta');
-    await page.fill('#a-user', 'budi');
-    await page.fill('#a-pass', 'pw');
-    service.on('add_profile', () => h.failure(service.status, 'profile_duplicate',
-      `The profile ${OTHER} already uses this account.`, { name: OTHER }));
-    await page.click('#b-add');
+    await h.sendDuplicate(page, service, service.status, OTHER);
     await h.until(page, () => !document.getElementById('b-dup-open').classList.contains('hidden'));
     assert.ok((await h.text(page, '#note-text')).includes(OTHER));
     await shot(page, `long-duplicate-${lang}`, 'add form note');

@@ -10,9 +10,24 @@
 namespace vornik::testing {
 namespace {
 
-using WindowDesktop = WindowFixture;
-
 constexpr const char* window_title = "Vornik VPN";
+
+class WindowDesktop : public WindowFixture {
+ protected:
+  // The process's main window once it is shown, or nothing when it is not within a minute.
+  std::optional<TopWindow> shown_window(XDesktop& x, const Child& window) {
+    std::optional<TopWindow> main;
+    if (!spin_until(
+            [&] {
+              main = x.window_of(window.pid(), window_title);
+              return main && main->viewable;
+            },
+            std::chrono::seconds(60))) {
+      return std::nullopt;
+    }
+    return main;
+  }
+};
 
 // The environment of a window process started on the test's private desktop.
 std::map<std::string, std::string> desktop_env(const DesktopSession& desktop) {
@@ -44,14 +59,8 @@ TEST_F(WindowDesktop, GtksOwnOptionsDoNothingAndTheWindowsClassIsTheLaunchers) {
                {"--display=" + other_display, "--class=Other", "--name=other", "--gtk-module=no-such-module",
                 "--g-fatal-warnings"},
                desktop_env(*desktop_), folders_->path());
-  std::optional<TopWindow> main;
-  ASSERT_TRUE(spin_until(
-      [&] {
-        main = x.window_of(window.pid(), window_title);
-        return main && main->viewable;
-      },
-      std::chrono::seconds(60)))
-      << window.err();
+  const std::optional<TopWindow> main = shown_window(x, window);
+  ASSERT_TRUE(main) << window.err();
   ASSERT_TRUE(spin_until([this] { return !watcher_->items().empty(); }, std::chrono::seconds(60))) << window.err();
 
   EXPECT_EQ(main->instance_name, app_identifier);
@@ -69,14 +78,8 @@ TEST_F(WindowDesktop, WithoutATrayHostClosingTheWindowEndsTheProcess) {
   XDesktop x(desktop_->display());
   ASSERT_TRUE(x.connected());
   Child window(exe_path(), {}, desktop_env(*desktop_), folders_->path());
-  std::optional<TopWindow> main;
-  ASSERT_TRUE(spin_until(
-      [&] {
-        main = x.window_of(window.pid(), window_title);
-        return main && main->viewable;
-      },
-      std::chrono::seconds(60)))
-      << window.err();
+  const std::optional<TopWindow> main = shown_window(x, window);
+  ASSERT_TRUE(main) << window.err();
   ASSERT_TRUE(x.ask_to_close(main->id));
   EXPECT_EQ(window.wait(std::chrono::seconds(20)), 0) << window.err();
 }
@@ -85,14 +88,8 @@ TEST_F(WindowDesktop, WithATrayHostClosingHidesTheWindowAndTheTrayBringsItBackOr
   XDesktop x(desktop_->display());
   ASSERT_TRUE(x.connected());
   Child window(exe_path(), {}, desktop_env(*desktop_), folders_->path());
-  std::optional<TopWindow> main;
-  ASSERT_TRUE(spin_until(
-      [&] {
-        main = x.window_of(window.pid(), window_title);
-        return main && main->viewable;
-      },
-      std::chrono::seconds(60)))
-      << window.err();
+  const std::optional<TopWindow> main = shown_window(x, window);
+  ASSERT_TRUE(main) << window.err();
   ASSERT_TRUE(spin_until([this] { return watcher_->host_reads() > 0; }, std::chrono::seconds(60))) << window.err();
   const std::string item = watcher_->items().at(0);
   // A round trip to the window process behind the watcher's answer: the process has taken it in.
