@@ -233,14 +233,7 @@ TEST_F(TunnelOverSocket, WhatAnEarlierRunLeftUnderTheAdaptersNameIsRemovedAtTheN
 
 TEST_F(TunnelOverSocket, ADeadEngineIsShownAsLostAndConnectBringsTheTunnelBack) {
   sign_in();
-  struct Ending {
-    const char* name;
-    std::function<void()> end;
-  };
-  const Ending endings[] = {
-      {"kill -9 of its wireguard-go", [&] { kill(wireguard_processes(pc_).at(0), SIGKILL); }},
-      {"its interface deleted", [&] { ip({"-n", pc_, "link", "del", testing::tunnel_interface}); }},
-  };
+  const auto endings = engine_endings();
   for (const auto& ending : endings) {
     SCOPED_TRACE(ending.name);
     connect_and_reach_the_site();
@@ -460,14 +453,7 @@ TEST_F(TunnelLoop, ARefreshRefusedAfterSignOutEndsTheTunnel) {
 
 TEST_F(TunnelLoop, ADeadEngineOrADeletedInterfaceLosesTheTunnelAndTheRetryBringsItBack) {
   connect();
-  struct Ending {
-    const char* name;
-    std::function<void()> end;
-  };
-  const Ending endings[] = {
-      {"kill -9 of its wireguard-go", [&] { kill(wireguard_processes(pc_).at(0), SIGKILL); }},
-      {"its interface deleted", [&] { ip({"-n", pc_, "link", "del", testing::tunnel_interface}); }},
-  };
+  const auto endings = engine_endings();
   int seconds = 0;
   for (const auto& ending : endings) {
     SCOPED_TRACE(ending.name);

@@ -195,6 +195,13 @@ std::vector<pid_t> TunnelNamespaces::wireguard_processes(const std::string& ns) 
   return found;
 }
 
+std::vector<TunnelNamespaces::EngineEnding> TunnelNamespaces::engine_endings() {
+  return {
+      {"kill -9 of its wireguard-go", [this] { kill(wireguard_processes(pc_).at(0), SIGKILL); }},
+      {"its interface deleted", [this] { ip({"-n", pc_, "link", "del", tunnel_interface}); }},
+  };
+}
+
 std::unique_ptr<Child> TunnelNamespaces::start_host(const std::string& ns, const std::string& address,
                                                     const std::string& answer) {
   return std::make_unique<Child>(

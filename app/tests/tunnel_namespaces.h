@@ -14,6 +14,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -64,6 +65,13 @@ class TunnelNamespaces : public ::testing::Test {
   std::unique_ptr<Child> start_wireguard(const std::string& ns, const std::string& interface);
   // The wireguard-go processes running in namespace `ns`.
   std::vector<pid_t> wireguard_processes(const std::string& ns);
+  // The two ways a running tunnel's adapter dies under it: its wireguard-go killed, or its
+  // interface deleted, each with its name for the test's trace.
+  struct EngineEnding {
+    const char* name;
+    std::function<void()> end;
+  };
+  std::vector<EngineEnding> engine_endings();
   // A TCP host at `address` in namespace `ns` that answers every connection with `answer`.
   std::unique_ptr<Child> start_host(const std::string& ns, const std::string& address, const std::string& answer);
   // A TCP request from the pc namespace to `host` (at site_port); its answer, or empty.
