@@ -14,7 +14,9 @@ any network namespace. When both listen it prints one JSON line on stdout: {"por
                    appends an answer to the queue. Modes: "normal" (the status and body, with
                    Content-Length) and "close" (the connection closed without an answer).
     GET  /reports  the requests received, oldest first: [{"method", "path", "headers", "body"}]
-    POST /reset    forgets every answer and request.
+    POST /reset    forgets every answer and request; with {"answers": [answer, ...]} these
+                   become the queue in the same step, so that a request arriving meanwhile gets
+                   the old answers or the new ones, never the 404 of an empty queue.
 """
 
 import argparse
@@ -100,8 +102,15 @@ class AdminHandler(Quiet):
     def do_POST(self):
         data = self.read_body()
         if self.path == "/reset":
+            try:
+                answers = json.loads(data or b"{}").get("answers", [])
+                if not isinstance(answers, list) or not all(isinstance(a, dict) for a in answers):
+                    raise ValueError("answers is a list of objects")
+            except (ValueError, AttributeError) as fault:
+                self.reply(400, json.dumps({"error": str(fault)}).encode("utf-8"))
+                return
             with BOOK.lock:
-                BOOK.answers.clear()
+                BOOK.answers[:] = answers
                 BOOK.reports.clear()
             self.reply(200, b"{}")
         elif self.path == "/answer":
