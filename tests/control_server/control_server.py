@@ -344,6 +344,15 @@ class ProxyServer(Threaded, socketserver.TCPServer):
     pass
 
 
+def shut_down(servers):
+    """Stops the servers side by side: each takes up to its poll interval to notice."""
+    stoppers = [threading.Thread(target=server.shutdown) for server in servers]
+    for stopper in stoppers:
+        stopper.start()
+    for stopper in stoppers:
+        stopper.join()
+
+
 def main():
     warnings.simplefilter("ignore", DeprecationWarning)  # TLS 1.1 is named on purpose
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
@@ -386,8 +395,7 @@ def main():
                           "ca": ca}), flush=True)
         while not STOP.wait(1.0):
             pass
-        for server in servers:
-            server.shutdown()
+        shut_down(servers)
     finally:
         if own_folder:
             shutil.rmtree(folder, ignore_errors=True)

@@ -142,6 +142,15 @@ class AdminServer(socketserver.ThreadingMixIn, socketserver.UnixStreamServer):
     daemon_threads = True
 
 
+def shut_down(servers):
+    """Stops the servers side by side: each takes up to its poll interval to notice."""
+    stoppers = [threading.Thread(target=server.shutdown) for server in servers]
+    for stopper in stoppers:
+        stopper.start()
+    for stopper in stoppers:
+        stopper.join()
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--listen", default="127.0.0.1", help="the address the coordinator listens on")
@@ -162,8 +171,7 @@ def main():
         print(json.dumps({"port": coordinator.server_address[1]}), flush=True)
         while not STOP.wait(1.0):
             pass
-        for server in (coordinator, admin):
-            server.shutdown()
+        shut_down((coordinator, admin))
     finally:
         try:
             os.unlink(options.admin)
