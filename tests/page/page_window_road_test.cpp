@@ -152,24 +152,25 @@ TEST_F(PageRoad, AddAProfileByHostAndPortSeeItSignedInAndSignOutInBothLanguages)
   // No profiles: the add form, its focus in the workspace box.
   ASSERT_TRUE(until_shown("#v-add")) << js("return document.body.innerText");
   EXPECT_FALSE(shown("#b-add-back"));
-  ASSERT_TRUE(spin_until([&] { return js("return document.activeElement.id") == "\"a-ws\""; }));
+  ASSERT_TRUE(until_focused("a-ws"));
 
   // The server type by keyboard: back to the select, one down to "Own server". Each key's effect
   // is waited for before the next key is pressed.
   click("#a-ws");
-  ASSERT_TRUE(until_focused("a-ws"));
-  press("shift+Tab", [&] { return focused() == "\"a-kind\""; }, "the focus to the server type");
-  press("Down", [&] { return value_of("a-kind") == "\"own\"" && shown("#a-host"); }, "the own server's boxes");
+  ASSERT_NO_FATAL_FAILURE(
+      press("shift+Tab", [&] { return focused() == "\"a-kind\""; }, "the focus to the server type"));
+  ASSERT_NO_FATAL_FAILURE(
+      press("Down", [&] { return value_of("a-kind") == "\"own\"" && shown("#a-host"); }, "the own server's boxes"));
   const std::string typed = server_.base().substr(std::string("https://").size());  // 127.0.0.1:PORT
   const std::string host = typed.substr(0, typed.find(':'));
   const std::string port = typed.substr(typed.find(':') + 1);
   click("#a-host");
   ASSERT_NO_FATAL_FAILURE(type_into("a-host", host));
-  press("Tab", [&] { return focused() == "\"a-port\""; }, "the focus to the port");
+  ASSERT_NO_FATAL_FAILURE(press("Tab", [&] { return focused() == "\"a-port\""; }, "the focus to the port"));
   ASSERT_NO_FATAL_FAILURE(type_into("a-port", port));
-  press("Tab", [&] { return focused() == "\"a-user\""; }, "the focus to the user name");
+  ASSERT_NO_FATAL_FAILURE(press("Tab", [&] { return focused() == "\"a-user\""; }, "the focus to the user name"));
   ASSERT_NO_FATAL_FAILURE(type_into("a-user", "Dina"));
-  press("Tab", [&] { return focused() == "\"a-pass\""; }, "the focus to the password");
+  ASSERT_NO_FATAL_FAILURE(press("Tab", [&] { return focused() == "\"a-pass\""; }, "the focus to the password"));
   ASSERT_NO_FATAL_FAILURE(type_into("a-pass", "correct horse battery"));
   const std::string boxes = "return [document.getElementById('a-kind').value, document.getElementById('a-host').value, "
                             "document.getElementById('a-port').value, document.getElementById('a-user').value, "
@@ -198,7 +199,7 @@ TEST_F(PageRoad, AddAProfileByHostAndPortSeeItSignedInAndSignOutInBothLanguages)
   ASSERT_TRUE(until_shown("#d-remove"));
   EXPECT_EQ(text_of("#d-remove-title"), "\"Delete the profile \\\"" + bare_label + "\\\"?\"");
   screenshot("window-dialog-en");
-  press("Escape", [&] { return !shown("#d-remove"); }, "the dialog closed");
+  ASSERT_NO_FATAL_FAILURE(press("Escape", [&] { return !shown("#d-remove"); }, "the dialog closed"));
 
   // In Indonesian: the same views in the other words, the tray too.
   click("[data-lang=id]");
