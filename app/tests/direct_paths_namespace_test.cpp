@@ -224,7 +224,9 @@ TEST_F(DirectPathsOverSocket, ASiteMovesToADirectPeerAndBackOnTheCoordinatorsWor
   const std::string stranger = fresh_key();
   const std::string default_route = fresh_key(), lan = fresh_key(), own_address = fresh_key(),
                     bad_endpoint = fresh_key(), half_bad = fresh_key(), elsewhere = fresh_key();
-  coordinator_->advise("{}");
+  // Until the test has its advice ready the tunnel finds none, and asks again soon rather than in
+  // the 30 seconds an empty answer would otherwise set.
+  coordinator_->advise(R"({"poll_after_ms":500})");
 
   serve_profile("not-yet-known", shape);
   auto answer = ask_service_at(socket_, Request{Request::SignIn{control_->base().substr(8), "alice",
@@ -243,8 +245,8 @@ TEST_F(DirectPathsOverSocket, ASiteMovesToADirectPeerAndBackOnTheCoordinatorsWor
   wg(pc_, {"set", testing::tunnel_interface, "peer", stranger});
 
   const std::string server_key = server_public_key_;
-  coordinator_->reset();
-  coordinator_->advise(
+  // The tunnel polls all along: the new advice takes the old one's place in one step.
+  coordinator_->replace_advice(
       R"({"poll_after_ms":500,"peers":[)" + advised(server_key, peer_endpoint, R"("203.0.113.64/26")") + "," +
       advised(pc_key, peer_endpoint, "") + "," + advised(stranger, peer_endpoint, R"("203.0.113.64/26")") + "," +
       advised(default_route, peer_endpoint, R"("0.0.0.0/0")") + "," +
@@ -296,8 +298,7 @@ TEST_F(DirectPathsOverSocket, ASiteMovesToADirectPeerAndBackOnTheCoordinatorsWor
 
   // The coordinator lets it go: the network goes back to the server, the site to the relay, and
   // the branch host, which the server cannot reach, is out of reach.
-  coordinator_->reset();
-  coordinator_->advise(R"({"poll_after_ms":500,"remove":[")" + peer_key_ + R"("]})");
+  coordinator_->replace_advice(R"({"poll_after_ms":500,"remove":[")" + peer_key_ + R"("]})");
   ASSERT_TRUE(logged_eventually("released " + k10(peer_key_))) << log();
   ASSERT_TRUE(testing::eventually([&] { return site_path("Branch") == "relay"; }, std::chrono::seconds(5)));
   allowed = pc_peers("allowed-ips");

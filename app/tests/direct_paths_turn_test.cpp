@@ -145,8 +145,7 @@ TEST_F(DirectPathsTurn, AdviceBecomesAHeldDirectPeerAndTheServerLosesItsNetwork)
   EXPECT_EQ(applied_[0].public_key, key_bytes(9));
 
   // The coordinator lets it go: its network goes back to the server.
-  coordinator_.reset();
-  coordinator_.advise(R"({"remove":[")" + direct_key + R"("]})");
+  coordinator_.replace_advice(R"({"remove":[")" + direct_key + R"("]})");
   applied_.clear();
   ASSERT_TRUE(turn(7s).has_value());
   ASSERT_EQ(applied_.size(), 2u);
@@ -209,8 +208,7 @@ TEST_F(DirectPathsTurn, TheFirstChangeTheDriverRefusesEndsTheTurn) {
   // The refused peer never reached the driver: the next turn forgets it, silently.
   refuse_from_.reset();
   applied_.clear();
-  coordinator_.reset();
-  coordinator_.advise("{}");
+  coordinator_.replace_advice("{}");
   ASSERT_TRUE(turn(4s).has_value());
   EXPECT_TRUE(state_.held.empty());
   EXPECT_TRUE(profile_.managed.empty());

@@ -201,8 +201,8 @@ TEST(EngineStart, ShortOfDescriptorsTheListenerLogsOnceAndServesAgainWhenSomeClo
   ASSERT_TRUE(waiting.send(status_line));
   idle.erase(idle.begin(), idle.end() - 10);  // most of them go
   auto answer = waiting.read_line(std::chrono::seconds(20));
-  ASSERT_TRUE(answer.has_value());
-  EXPECT_TRUE(answer->starts_with("{\"result\":\"ok\""));
+  ASSERT_TRUE(answer.has_value()) << read_text(folders.log) << engine->err();
+  EXPECT_TRUE(answer->starts_with("{\"result\":\"ok\"")) << *answer;
   EXPECT_EQ(count_of(read_text(folders.log), short_line), 1u) << read_text(folders.log);
 }
 

@@ -78,5 +78,25 @@ TEST(PipeServerRequests, OnlyRequestsWaitForTheEngineLock) {
   EXPECT_TRUE(answered->starts_with("{\"result\":\"ok\""));
 }
 
+TEST(ShortageRun, ShortagesCloserThanTheGapAreOneRunLoggedOnce) {
+  using namespace std::chrono_literals;
+  const auto start = std::chrono::steady_clock::time_point{} + 1000s;
+  struct Step {
+    std::chrono::seconds at;
+    bool logged;
+  };
+  // Each step is a shortage met so long after the start; a run goes on as long as each shortage
+  // follows the one before within the gap, however long the run lasts.
+  const Step steps[] = {
+      {0s, true},   {0s, false},  {1s, false},  {59s, false}, {118s, false},
+      {178s, true}, {179s, false}, {300s, true},
+  };
+  static_assert(shortage_run_gap == 60s);
+  ShortageRun run;
+  for (const Step& step : steps) {
+    EXPECT_EQ(run.begins_at(start + step.at), step.logged) << step.at.count() << " s";
+  }
+}
+
 }  // namespace
 }  // namespace vornik

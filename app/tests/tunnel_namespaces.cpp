@@ -238,10 +238,10 @@ std::string TunnelNamespaces::profile_json(const std::string& public_key, const 
 }
 
 void TunnelNamespaces::serve_profile(const std::string& public_key, const ProfileShape& shape) {
-  control_->reset();
-  control_->answer("POST", "/v1/client/login", {.body = login_body("tok-alice", "alice")});
-  control_->answer("POST", "/v1/client/device", {.status = 201, .body = profile_json(public_key, shape)});
-  control_->answer("GET", "/v1/client/profile", {.body = profile_json(public_key, shape)});
+  // In one step: a running service may fetch the profile at any moment.
+  control_->reset({{"POST", "/v1/client/login", {.body = login_body("tok-alice", "alice")}},
+                   {"POST", "/v1/client/device", {.status = 201, .body = profile_json(public_key, shape)}},
+                   {"GET", "/v1/client/profile", {.body = profile_json(public_key, shape)}}});
 }
 
 std::string TunnelNamespaces::registered_key() const {

@@ -60,6 +60,16 @@ std::vector<std::pair<std::string, std::string>> pairs_of(const json& list) {
   return pairs;
 }
 
+json answer_json(std::string_view method, std::string_view path, const ProgrammedAnswer& answer) {
+  json request = {{"method", method},     {"path", path},         {"status", answer.status},
+                  {"body_base64", to_base64(answer.body)}, {"mode", answer.mode},  {"size", answer.size},
+                  {"chunked", answer.chunked}};
+  json headers = json::object();
+  for (const auto& [name, value] : answer.headers) headers[name] = value;
+  request["headers"] = headers;
+  return request;
+}
+
 }  // namespace
 
 std::optional<std::string> RecordedCall::header(std::string_view name) const {
@@ -101,13 +111,7 @@ std::string ControlServer::admin(std::string_view method, std::string_view path,
 
 void ControlServer::answer(std::string_view method, std::string_view path,
                            const ProgrammedAnswer& answer) {
-  json request = {{"method", method},     {"path", path},         {"status", answer.status},
-                  {"body_base64", to_base64(answer.body)}, {"mode", answer.mode},  {"size", answer.size},
-                  {"chunked", answer.chunked}};
-  json headers = json::object();
-  for (const auto& [name, value] : answer.headers) headers[name] = value;
-  request["headers"] = headers;
-  admin("POST", "/answer", request.dump());
+  admin("POST", "/answer", answer_json(method, path, answer).dump());
 }
 
 std::vector<RecordedCall> ControlServer::calls() const {
@@ -124,6 +128,10 @@ std::vector<std::string> ControlServer::proxy_connects() const {
   return json::parse(admin("GET", "/proxy", "")).get<std::vector<std::string>>();
 }
 
-void ControlServer::reset() { admin("POST", "/reset", "{}"); }
+void ControlServer::reset(const std::vector<ProgrammedCall>& answers) {
+  json programmed = json::array();
+  for (const ProgrammedCall& call : answers) programmed.push_back(answer_json(call.method, call.path, call.answer));
+  admin("POST", "/reset", json{{"answers", programmed}}.dump());
+}
 
 }  // namespace vornik::testing

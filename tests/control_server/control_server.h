@@ -27,6 +27,13 @@ struct ProgrammedAnswer {
   bool chunked = false;
 };
 
+// An answer together with the call it answers.
+struct ProgrammedCall {
+  std::string method;
+  std::string path;
+  ProgrammedAnswer answer;
+};
+
 // One call as the test control server received it.
 struct RecordedCall {
   std::string method;
@@ -68,8 +75,10 @@ class ControlServer {
   std::vector<RecordedCall> calls() const;
   // The CONNECT targets the proxy was asked for, oldest first.
   std::vector<std::string> proxy_connects() const;
-  // Forgets every answer, call and CONNECT target.
-  void reset();
+  // Forgets every answer, call and CONNECT target and programs `answers` (each appended to its
+  // call's queue, in order), all in one step: a call that arrives meanwhile finds the old answers
+  // or the new ones, never none. This is how a test changes the answers while a service may call.
+  void reset(const std::vector<ProgrammedCall>& answers = {});
 
  private:
   std::string admin(std::string_view method, std::string_view path, const std::string& body) const;

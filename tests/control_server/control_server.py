@@ -19,7 +19,10 @@ then listens on 127.0.0.1 with ports chosen by the system and prints one JSON li
                    "body", "body_base64"}] ("body" read as UTF-8 with replacement characters,
                    "body_base64" the exact bytes)
     GET  /proxy    the CONNECT targets the proxy was asked for, oldest first: ["127.0.0.1:PORT"]
-    POST /reset    forgets every answer, call and CONNECT target.
+    POST /reset    forgets every answer, call and CONNECT target; with {"answers": [{"method",
+                   "path", <answer>}, ...]} these are programmed in the same step (in order, as
+                   /answer would), so that a call arriving meanwhile finds the old answers or the
+                   new ones, never the 404 of no answer.
 - proxy: a CONNECT proxy that tunnels to loopback addresses only.
 
 An answer: {"status": 200, "body": "text", "headers": {"Name": "value"}, "mode": "normal"}, every
@@ -61,9 +64,13 @@ class Book:
         self.calls = []
         self.connects = []
 
-    def reset(self):
+    def reset(self, programmed=()):
+        """Forgets everything and programs `programmed` ((method, path, answer) triples) at once."""
+        answers = {}
+        for method, path, answer in programmed:
+            answers.setdefault((method, path), []).append(answer)
         with self.lock:
-            self.answers.clear()
+            self.answers = answers
             self.calls.clear()
             self.connects.clear()
 
@@ -261,7 +268,14 @@ class AdminHandler(http.server.BaseHTTPRequestHandler):
         length = int(self.headers.get("Content-Length") or 0)
         data = self.rfile.read(length) if length > 0 else b""
         if self.path == "/reset":
-            BOOK.reset()
+            try:
+                programmed = []
+                for answer in json.loads(data or b"{}").get("answers", []):
+                    programmed.append((answer.pop("method"), answer.pop("path"), answer))
+            except (ValueError, KeyError, AttributeError) as fault:
+                self.reply(400, {"error": str(fault)})
+                return
+            BOOK.reset(programmed)
             self.reply(200, {})
         elif self.path == "/answer":
             try:
@@ -330,6 +344,15 @@ class ProxyServer(Threaded, socketserver.TCPServer):
     pass
 
 
+def shut_down(servers):
+    """Stops the servers side by side: each takes up to its poll interval to notice."""
+    stoppers = [threading.Thread(target=server.shutdown) for server in servers]
+    for stopper in stoppers:
+        stopper.start()
+    for stopper in stoppers:
+        stopper.join()
+
+
 def main():
     warnings.simplefilter("ignore", DeprecationWarning)  # TLS 1.1 is named on purpose
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
@@ -372,8 +395,7 @@ def main():
                           "ca": ca}), flush=True)
         while not STOP.wait(1.0):
             pass
-        for server in servers:
-            server.shutdown()
+        shut_down(servers)
     finally:
         if own_folder:
             shutil.rmtree(folder, ignore_errors=True)

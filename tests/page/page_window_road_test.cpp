@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,35 @@ class PageRoad : public WindowFixture {
   void type(const std::string& text) { tool({"type", "--delay", "15", text}); }
   void key(const std::string& name) { tool({"key", name}); }
 
+  // The id of the element that has the focus, as JSON text.
+  std::string focused() { return js("return document.activeElement.id"); }
+
+  bool until_focused(const std::string& id) {
+    return spin_until([&] { return focused() == "\"" + id + "\""; });
+  }
+
+  // A box's value, as JSON text.
+  std::string value_of(const std::string& id) {
+    return js("return document.getElementById('" + id + "').value");
+  }
+
+  // Types into the box that has the focus, which must be `id`, and waits until the box holds the
+  // whole text: the key events go on arriving after xdotool has ended, and a step taken before
+  // the last one lands would act on half a text.
+  void type_into(const std::string& id, const std::string& text) {
+    ASSERT_TRUE(until_focused(id)) << id << " has no focus; " << focused() << " has";
+    type(text);
+    ASSERT_TRUE(spin_until([&] { return value_of(id) == "\"" + text + "\""; }))
+        << id << " holds " << js("return document.getElementById('" + id + "').value.length") << " of "
+        << text.size() << " characters typed";
+  }
+
+  // Presses a key and waits for what it does.
+  void press(const std::string& name, const std::function<bool()>& done, const std::string& what) {
+    key(name);
+    ASSERT_TRUE(spin_until(done)) << name << " did not bring " << what;
+  }
+
   bool shown(const std::string& selector) {
     return js("const el = document.querySelector('" + selector +
               "'); return !!el && el.getClientRects().length > 0") == "true";
@@ -122,28 +152,30 @@ TEST_F(PageRoad, AddAProfileByHostAndPortSeeItSignedInAndSignOutInBothLanguages)
   // No profiles: the add form, its focus in the workspace box.
   ASSERT_TRUE(until_shown("#v-add")) << js("return document.body.innerText");
   EXPECT_FALSE(shown("#b-add-back"));
-  ASSERT_TRUE(spin_until([&] { return js("return document.activeElement.id") == "\"a-ws\""; }));
+  ASSERT_TRUE(until_focused("a-ws"));
 
-  // The server type by keyboard: back to the select, one down to "Own server".
+  // The server type by keyboard: back to the select, one down to "Own server". Each key's effect
+  // is waited for before the next key is pressed.
   click("#a-ws");
-  key("shift+Tab");
-  key("Down");
-  ASSERT_TRUE(until_shown("#a-host"));
+  ASSERT_NO_FATAL_FAILURE(
+      press("shift+Tab", [&] { return focused() == "\"a-kind\""; }, "the focus to the server type"));
+  ASSERT_NO_FATAL_FAILURE(
+      press("Down", [&] { return value_of("a-kind") == "\"own\"" && shown("#a-host"); }, "the own server's boxes"));
   const std::string typed = server_.base().substr(std::string("https://").size());  // 127.0.0.1:PORT
   const std::string host = typed.substr(0, typed.find(':'));
   const std::string port = typed.substr(typed.find(':') + 1);
   click("#a-host");
-  type(host);
-  key("Tab");
-  type(port);
-  key("Tab");
-  type("Dina");
-  key("Tab");
-  type("correct horse battery");
+  ASSERT_NO_FATAL_FAILURE(type_into("a-host", host));
+  ASSERT_NO_FATAL_FAILURE(press("Tab", [&] { return focused() == "\"a-port\""; }, "the focus to the port"));
+  ASSERT_NO_FATAL_FAILURE(type_into("a-port", port));
+  ASSERT_NO_FATAL_FAILURE(press("Tab", [&] { return focused() == "\"a-user\""; }, "the focus to the user name"));
+  ASSERT_NO_FATAL_FAILURE(type_into("a-user", "Dina"));
+  ASSERT_NO_FATAL_FAILURE(press("Tab", [&] { return focused() == "\"a-pass\""; }, "the focus to the password"));
+  ASSERT_NO_FATAL_FAILURE(type_into("a-pass", "correct horse battery"));
   const std::string boxes = "return [document.getElementById('a-kind').value, document.getElementById('a-host').value, "
-                            "document.getElementById('a-port').value, document.getElementById('a-user').value]";
-  const std::string typed_boxes = "[\"own\",\"" + host + "\",\"" + port + "\",\"Dina\"]";
-  EXPECT_TRUE(spin_until([&] { return js(boxes) == typed_boxes; })) << js(boxes);
+                            "document.getElementById('a-port').value, document.getElementById('a-user').value, "
+                            "document.getElementById('a-pass').value.length]";
+  EXPECT_EQ(js(boxes), "[\"own\",\"" + host + "\",\"" + port + "\",\"Dina\",21]");
   screenshot("window-add-en");
   click("#b-add");
 
@@ -167,8 +199,7 @@ TEST_F(PageRoad, AddAProfileByHostAndPortSeeItSignedInAndSignOutInBothLanguages)
   ASSERT_TRUE(until_shown("#d-remove"));
   EXPECT_EQ(text_of("#d-remove-title"), "\"Delete the profile \\\"" + bare_label + "\\\"?\"");
   screenshot("window-dialog-en");
-  key("Escape");
-  ASSERT_TRUE(spin_until([&] { return !shown("#d-remove"); }));
+  ASSERT_NO_FATAL_FAILURE(press("Escape", [&] { return !shown("#d-remove"); }, "the dialog closed"));
 
   // In Indonesian: the same views in the other words, the tray too.
   click("[data-lang=id]");

@@ -25,9 +25,13 @@ std::string PathCoordinator::admin(std::string_view method, std::string_view pat
                     "the test path coordinator's admin socket");
 }
 
-void PathCoordinator::answer(const CoordinatorAnswer& answer) {
-  admin("POST", "/answer", json{{"status", answer.status}, {"body", answer.body}, {"mode", answer.mode}}.dump());
+namespace {
+json answer_json(const CoordinatorAnswer& answer) {
+  return {{"status", answer.status}, {"body", answer.body}, {"mode", answer.mode}};
 }
+}  // namespace
+
+void PathCoordinator::answer(const CoordinatorAnswer& answer) { admin("POST", "/answer", answer_json(answer).dump()); }
 
 std::vector<CoordinatorRequest> PathCoordinator::requests() const {
   std::vector<CoordinatorRequest> requests;
@@ -45,6 +49,10 @@ std::vector<CoordinatorRequest> PathCoordinator::requests() const {
   return requests;
 }
 
-void PathCoordinator::reset() { admin("POST", "/reset", "{}"); }
+void PathCoordinator::reset(const std::vector<CoordinatorAnswer>& answers) {
+  json queue = json::array();
+  for (const CoordinatorAnswer& answer : answers) queue.push_back(answer_json(answer));
+  admin("POST", "/reset", json{{"answers", queue}}.dump());
+}
 
 }  // namespace vornik::testing

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "fixture_support/fixture_process.h"
@@ -47,8 +48,12 @@ class PathCoordinator {
   void advise(std::string advice) { answer({200, std::move(advice)}); }
   // The requests received so far, oldest first.
   std::vector<CoordinatorRequest> requests() const;
-  // Forgets every answer and request.
-  void reset();
+  // Forgets every request and answer and takes `answers` as the new queue, all in one step: a
+  // request that arrives meanwhile gets the old answers or the new ones, never the 404 of an empty
+  // queue. This is how a test changes what it answers while a tunnel is polling.
+  void reset(const std::vector<CoordinatorAnswer>& answers = {});
+  // The same with a single 200 answer carrying this advice.
+  void replace_advice(std::string advice) { reset({{200, std::move(advice)}}); }
 
  private:
   std::string admin(std::string_view method, std::string_view path, const std::string& body) const;

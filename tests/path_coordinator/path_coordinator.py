@@ -16,7 +16,9 @@ any network namespace. When both listen it prints one JSON line on stdout: {"por
                    "never" (the request taken, and then nothing: the connection is held open
                    unanswered until the client gives up or the coordinator ends).
     GET  /reports  the requests received, oldest first: [{"method", "path", "headers", "body"}]
-    POST /reset    forgets every answer and request.
+    POST /reset    forgets every answer and request; with {"answers": [answer, ...]} these
+                   become the queue in the same step, so that a request arriving meanwhile gets
+                   the old answers or the new ones, never the 404 of an empty queue.
 """
 
 import argparse
@@ -120,8 +122,15 @@ class AdminHandler(Quiet):
     def do_POST(self):
         data = self.read_body()
         if self.path == "/reset":
+            try:
+                answers = json.loads(data or b"{}").get("answers", [])
+                if not isinstance(answers, list) or not all(isinstance(a, dict) for a in answers):
+                    raise ValueError("answers is a list of objects")
+            except (ValueError, AttributeError) as fault:
+                self.reply(400, json.dumps({"error": str(fault)}).encode("utf-8"))
+                return
             with BOOK.lock:
-                BOOK.answers.clear()
+                BOOK.answers[:] = answers
                 BOOK.reports.clear()
             self.reply(200, b"{}")
         elif self.path == "/answer":
@@ -153,6 +162,15 @@ class AdminServer(socketserver.ThreadingMixIn, socketserver.UnixStreamServer):
     daemon_threads = True
 
 
+def shut_down(servers):
+    """Stops the servers side by side: each takes up to its poll interval to notice."""
+    stoppers = [threading.Thread(target=server.shutdown) for server in servers]
+    for stopper in stoppers:
+        stopper.start()
+    for stopper in stoppers:
+        stopper.join()
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--listen", default="127.0.0.1", help="the address the coordinator listens on")
@@ -173,8 +191,7 @@ def main():
         print(json.dumps({"port": coordinator.server_address[1]}), flush=True)
         while not STOP.wait(1.0):
             pass
-        for server in (coordinator, admin):
-            server.shutdown()
+        shut_down((coordinator, admin))
     finally:
         try:
             os.unlink(options.admin)

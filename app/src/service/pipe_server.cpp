@@ -57,6 +57,12 @@ Caller identify(int connection) {
 
 }  // namespace
 
+bool ShortageRun::begins_at(std::chrono::steady_clock::time_point now) {
+  const bool begins = !last || now - *last >= shortage_run_gap;
+  last = now;
+  return begins;
+}
+
 std::filesystem::path pipe_socket_path() { return os::service_socket_path(); }
 
 RequestHandler pipe_request_handler(std::shared_ptr<SharedEngine> engine) {
@@ -98,11 +104,10 @@ void serve_pipe_client(os::UniqueFd connection, const LineAnswer& answer) {
 
 void serve_lines_on(os::UniqueFd listener, std::shared_ptr<const LineAnswer> answer, const PipeLog& log) {
   auto limit = std::make_shared<ConnectionLimit>(os::uid_is_admin);
-  bool short_logged = false;
-  // Once per shortage, not once per connection: the shortage ends with the next client served.
+  ShortageRun shortage;
   const auto short_of = [&](const std::string& why) {
-    if (!short_logged) log("the window's pipe is short of resources (" + why + "); it goes on as connections close");
-    short_logged = true;
+    if (shortage.begins_at(std::chrono::steady_clock::now()))
+      log("the window's pipe is short of resources (" + why + "); it goes on as connections close");
   };
   for (;;) {
     auto connection = os::accept_local(listener.get());
@@ -127,7 +132,6 @@ void serve_lines_on(os::UniqueFd listener, std::shared_ptr<const LineAnswer> ans
       std::thread([connection = std::move(*connection), counted = std::move(*admission.counted),
                    answer]() mutable { serve_pipe_client(std::move(connection), *answer); })
           .detach();
-      short_logged = false;
     } catch (const std::system_error& error) {
       // No thread for this client: its connection is closed and the listener goes on.
       short_of(std::string("no thread for a client: ") + error.what());

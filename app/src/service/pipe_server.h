@@ -3,10 +3,12 @@
 // The service's only door: the local stream socket on which the window writes one request per
 // line and reads one answer line for each.
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -34,6 +36,20 @@ using LineAnswer = std::function<std::string(const Caller&, std::string_view lin
 
 // Where the listener reports that it stopped.
 using PipeLog = std::function<void(const std::string&)>;
+
+// Shortages of descriptors or threads that follow each other closer than this are one run: the
+// listener logs its first only. While idle connections close one by one and others wait in the
+// socket's queue, each freed descriptor lets one client in and the next accept runs short again;
+// that is still the same shortage, not a new one to log.
+inline constexpr std::chrono::seconds shortage_run_gap{60};
+
+// The last shortage the listener met, for logging each run of them once.
+struct ShortageRun {
+  std::optional<std::chrono::steady_clock::time_point> last;
+
+  // Whether a shortage met at `now` begins a new run, and so is logged; remembers it.
+  bool begins_at(std::chrono::steady_clock::time_point now);
+};
 
 // The socket's path: vornik-vpn.sock in the runtime folder.
 std::filesystem::path pipe_socket_path();
@@ -65,8 +81,8 @@ void serve_lines(const std::filesystem::path& socket_path, std::shared_ptr<const
 
 // The accept loop on a listening socket. Each user who is not an administrator holds at most
 // max_connections_per_user connections at once; one beyond is closed at once, and a burst of
-// such refusals is logged once. A process short of descriptors or threads logs that once and
-// goes on: connections wait in the socket's queue until something is freed.
+// such refusals is logged once. A process short of descriptors or threads logs each run of
+// shortages once and goes on: connections wait in the socket's queue until something is freed.
 void serve_lines_on(os::UniqueFd listener, std::shared_ptr<const LineAnswer> answer, const PipeLog& log);
 
 // One connection, on the calling thread, until the client closes its end, a read or a write fails,
