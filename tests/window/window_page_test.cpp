@@ -251,12 +251,10 @@ TEST_F(WindowPage, TheWindowKeepsItsShapeHidesOnCloseAndIsDrawn) {
   // brings it back.
   ASSERT_TRUE(spin_until([this] { return app_->tray->host_registered(); }));
   gtk_window_close(app_->main);
-  spin_for(std::chrono::milliseconds(200));
-  EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(app_->main)));
+  EXPECT_TRUE(spin_until([this] { return !gtk_widget_get_visible(GTK_WIDGET(app_->main)); }));
   EXPECT_EQ(js("const a = await invoke('status'); return a.ok"), "true");
   on_tray_menu(*app_, "open");
-  spin_for(std::chrono::milliseconds(200));
-  EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(app_->main)));
+  EXPECT_TRUE(spin_until([this] { return gtk_widget_get_visible(GTK_WIDGET(app_->main)) == TRUE; }));
   EXPECT_FALSE(quit_asked_);
   on_tray_menu(*app_, "quit");
   EXPECT_TRUE(quit_asked_);

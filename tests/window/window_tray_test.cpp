@@ -84,8 +84,7 @@ TEST_F(WindowTray, TheTrayFollowsSetTrayAndAnIdenticalLookChangesNothing) {
   EXPECT_EQ(pixmaps[0].argb, argb_of(icon.rgba));
 
   give_look(*app_, look_args);
-  spin_for(std::chrono::milliseconds(200));
-  EXPECT_EQ(watcher_->tooltip_title(item), "Vornik VPN · Connected · Home");
+  EXPECT_TRUE(spin_until([&] { return watcher_->tooltip_title(item) == "Vornik VPN · Connected · Home"; }));
   std::uint32_t revision = 0;
   EXPECT_EQ(shapes(watcher_->menu(item, &revision)),
             (std::vector<MenuEntry>{check("\u25CF Home", true), check("Work", false), separator(), plain("Disconnect"),
@@ -119,9 +118,9 @@ TEST_F(WindowTray, TheTrayFollowsSetTrayAndAnIdenticalLookChangesNothing) {
   // A problem: the disconnect item is disabled and the badge takes the problem's colour.
   give_look(*app_, R"({"state":"problem","tip":"Vornik VPN · Problem","words":["Buka","Putus","Tutup"],
                       "profiles":[["a1b2c3d4","Home",false,true]]})");
-  spin_for(std::chrono::milliseconds(200));
-  EXPECT_EQ(shapes(watcher_->menu(item)), (std::vector<MenuEntry>{check("Home", true), separator(),
-                                                                  plain("Putus", false), plain("Buka"), plain("Tutup")}));
+  const std::vector<MenuEntry> problem_menu{check("Home", true), separator(), plain("Putus", false), plain("Buka"),
+                                            plain("Tutup")};
+  EXPECT_TRUE(spin_until([&] { return shapes(watcher_->menu(item)) == problem_menu; }));
   EXPECT_EQ(watcher_->icon_pixmaps(item).at(0).argb,
             argb_of(draw_status_badge(icon.rgba, icon.width, icon.height, tray_colour_index("problem"))));
 
@@ -129,10 +128,9 @@ TEST_F(WindowTray, TheTrayFollowsSetTrayAndAnIdenticalLookChangesNothing) {
   // underscore would be dropped from the text and taken as an access key.
   give_look(*app_, R"({"state":"disconnected","tip":"t","words":["Open","Disconnect","Close"],
                       "profiles":[["a1b2c3d4","lab_2 __x_",false,true]]})");
-  spin_for(std::chrono::milliseconds(200));
-  EXPECT_EQ(shapes(watcher_->menu(item)), (std::vector<MenuEntry>{check("lab__2 ____x__", true), separator(),
-                                                                  plain("Disconnect", false), plain("Open"),
-                                                                  plain("Close")}));
+  const std::vector<MenuEntry> underscore_menu{check("lab__2 ____x__", true), separator(), plain("Disconnect", false),
+                                               plain("Open"), plain("Close")};
+  EXPECT_TRUE(spin_until([&] { return shapes(watcher_->menu(item)) == underscore_menu; }));
 }
 
 // A stand-in for the service that records the request lines it is sent and answers each.
