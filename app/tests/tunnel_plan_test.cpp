@@ -32,6 +32,20 @@ struct CheckCase {
   std::string error;  // empty: the plan is made
 };
 
+// The plan of the good profile changed as the case says: made, or refused with the case's sentence.
+void expect_plan_outcome(const CheckCase& c) {
+  SCOPED_TRACE(c.what);
+  Profile profile = good_profile();
+  c.change(profile);
+  const auto plan = make_tunnel_plan(profile, own_key);
+  if (c.error.empty()) {
+    EXPECT_TRUE(plan.has_value()) << plan.error();
+  } else {
+    ASSERT_FALSE(plan.has_value());
+    EXPECT_EQ(plan.error(), c.error);
+  }
+}
+
 TEST(TunnelPlan, EachCheckHasItsSentenceInOrder) {
   const CheckCase cases[] = {
       {"a good profile", [](Profile&) {}, ""},
@@ -57,18 +71,7 @@ TEST(TunnelPlan, EachCheckHasItsSentenceInOrder) {
       {"a route to everything with host bits", [](Profile& p) { p.server.allowed_ips = {"10.0.0.0/0"}; },
        "the profile routes 0.0.0.0/0, the whole internet; refused"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    Profile profile = good_profile();
-    c.change(profile);
-    const auto plan = make_tunnel_plan(profile, own_key);
-    if (c.error.empty()) {
-      EXPECT_TRUE(plan.has_value()) << plan.error();
-    } else {
-      ASSERT_FALSE(plan.has_value());
-      EXPECT_EQ(plan.error(), c.error);
-    }
-  }
+  for (const auto& c : cases) expect_plan_outcome(c);
 }
 
 TEST(TunnelPlan, AServerTextHoldingANulIsRefusedAsOneThatDoesNotParse) {
@@ -84,14 +87,7 @@ TEST(TunnelPlan, AServerTextHoldingANulIsRefusedAsOneThatDoesNotParse) {
       {"a server key with a NUL", [](Profile& p) { p.server.public_key = server_key + "\0"s; },
        "the server's key is not a WireGuard key"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    Profile profile = good_profile();
-    c.change(profile);
-    const auto plan = make_tunnel_plan(profile, own_key);
-    ASSERT_FALSE(plan.has_value());
-    EXPECT_EQ(plan.error(), c.error);
-  }
+  for (const auto& c : cases) expect_plan_outcome(c);
 
   // The lists drop such an entry like any other that does not parse.
   Profile profile = good_profile();
@@ -118,14 +114,7 @@ TEST(TunnelPlan, TheServersTextsAreQuotedInItsSentencesUpToAHundredCharacters) {
        [](Profile& p) { p.address = "10.8.0.2/" + std::string(60, '1') + std::string(60, '2'); },
        "the profile's address: 10.8.0.2/" + std::string(60, '1') + std::string(31, '2') + "... is not a prefix"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    Profile profile = good_profile();
-    c.change(profile);
-    const auto plan = make_tunnel_plan(profile, own_key);
-    ASSERT_FALSE(plan.has_value());
-    EXPECT_EQ(plan.error(), c.error);
-  }
+  for (const auto& c : cases) expect_plan_outcome(c);
 }
 
 TEST(TunnelPlan, DerivesNetworksDnsMtuKeepaliveAndThePathCoordinator) {

@@ -20,6 +20,18 @@ async function openMain(st = h.status()) {
   return h.open(browser, { status: st, wait: '#v-main:not(.hidden)' });
 }
 
+// The main view with a second profile, Beta; an account Beta already uses is sent through the add
+// form, and the refusal's sentence is shown. Gives the opened page with the status `st` it shows.
+async function openWithDuplicateNote() {
+  const st = h.status({
+    profiles: [h.profile(), h.profile({ id: 'b0000002', label: 'Beta', current: false })],
+  });
+  const o = await openMain(st);
+  await h.sendDuplicate(o.page, o.service, st, 'Beta');
+  await h.untilText(o.page, '#note-text', 'The profile Beta already uses this account.');
+  return { ...o, st };
+}
+
 async function marked(page) {
   return page.$$eval('.bad', (els) => els.map((el) => el.id));
 }
@@ -129,13 +141,8 @@ test('markFor: the box a refusal is about, by code and server type', async () =>
 });
 
 test('a duplicate profile offers a link that opens that profile', async () => {
-  const st = h.status({
-    profiles: [h.profile(), h.profile({ id: 'b0000002', label: 'Beta', current: false })],
-  });
-  const o = await openMain(st);
+  const o = await openWithDuplicateNote();
   const { page, service } = o;
-  await h.sendDuplicate(page, service, st, 'Beta');
-  await h.untilText(page, '#note-text', 'The profile Beta already uses this account.');
   assert.equal(await h.text(page, '#b-dup-open'), 'Open that profile');
   assert.equal(await h.visible(page, '#b-dup-open'), true);
   await page.click('#b-dup-open');
@@ -333,13 +340,8 @@ test('the password change: mismatch said and nothing sent; the boxes emptied whe
 });
 
 test('the focus on "Open that profile" stays while statuses arrive, and Enter opens it', async () => {
-  const st = h.status({
-    profiles: [h.profile(), h.profile({ id: 'b0000002', label: 'Beta', current: false })],
-  });
-  const o = await openMain(st);
-  const { page, service } = o;
-  await h.sendDuplicate(page, service, st, 'Beta');
-  await h.untilText(page, '#note-text', 'The profile Beta already uses this account.');
+  const o = await openWithDuplicateNote();
+  const { page, service, st } = o;
   service.holdEachPoll();
   // From the password box, the next stop is the link under the sentence.
   await page.focus('#a-pass');
