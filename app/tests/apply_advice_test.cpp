@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "path_test_keys.h"
 
 namespace vornik {
@@ -292,11 +294,14 @@ TEST(ApplyAdvice, AProbeCarriesNothingAndTurnsDirectAndBackWithItsNotes) {
   EXPECT_EQ(outcome->changes, (std::vector<PeerChange>{good_set, server_without_good}));
   EXPECT_EQ(state.notes, (std::vector<std::string>{k10(good_key) + " is now direct"}));
 
-  // Advised again unchanged: the set is repeated, without a note or a server change.
+  // Advised again unchanged: the set is repeated, without a note or a server change, and says
+  // that the driver already has its networks.
   state.notes.clear();
   outcome = apply_advice(state, R"({"peers":[)" + good_peer() + "]}", own_networks, pc_key, live);
   ASSERT_TRUE(outcome.has_value());
-  EXPECT_EQ(outcome->changes, (std::vector<PeerChange>{good_set}));
+  SetPeer good_again = good_set;
+  good_again.networks_unchanged = true;
+  EXPECT_EQ(outcome->changes, (std::vector<PeerChange>{good_again}));
   EXPECT_TRUE(state.notes.empty());
 
   outcome = apply_advice(state, probe, own_networks, pc_key, live);
@@ -343,6 +348,94 @@ TEST(ApplyAdvice, OnlyExactNetworksAreTakenOffTheServer) {
   EXPECT_EQ(std::get<SetPeer>(outcome->changes[1]).networks,
             (std::vector<Ipv4Net>{net("10.1.0.0/16"), net("203.0.113.0/24")}))
       << "a peer's networks are sorted";
+}
+
+// An advice of one peer at 203.0.113.9:1 with these allowed IPs (each a quoted text).
+std::string peer_with(const std::vector<std::string>& allowed_ips) {
+  std::string list;
+  for (const std::string& ip : allowed_ips) list += (list.empty() ? "\"" : ",\"") + ip + "\"";
+  return R"({"poll_after_ms":1,"peers":[{"public_key":")" + good_key + R"(","endpoint":"203.0.113.9:1","allowed_ips":[)" +
+         list + "]}]}";
+}
+
+// `count` distinct /32 networks inside 203.0.113.0/24 and 198.51.100.0/24 (the /32s of the
+// PC's own 198.51.100.7 left out).
+std::vector<std::string> distinct_hosts(std::size_t count) {
+  std::vector<std::string> hosts;
+  for (int third : {113, 100}) {
+    const std::string prefix = third == 113 ? "203.0.113." : "198.51.100.";
+    for (int last = 0; last < 256 && hosts.size() < count; ++last) {
+      if (third == 100 && last == 7) continue;
+      hosts.push_back(prefix + std::to_string(last) + "/32");
+    }
+  }
+  return hosts;
+}
+
+TEST(ApplyAdvice, OnePeerCarriesAtMost256DistinctNetworksAndRepeatsAreDroppedFirst) {
+  std::vector<std::string> copies(400'000, "203.0.113.64/26");
+  std::vector<std::string> most = distinct_hosts(most_networks_per_peer);
+  std::vector<std::string> most_twice = most;
+  most_twice.insert(most_twice.end(), most.begin(), most.end());
+  std::vector<std::string> one_too_many = distinct_hosts(most_networks_per_peer + 1);
+  struct Case {
+    const char* name;
+    std::vector<std::string> allowed_ips;
+    std::size_t carried;  // 0: refused
+    std::string note;
+  } cases[] = {
+      {"one network 400,000 times", copies, 1, "holding " + k10(good_key) + " at direct"},
+      {"256 networks", most, most_networks_per_peer, "holding " + k10(good_key) + " at direct"},
+      {"256 networks twice each", most_twice, most_networks_per_peer, "holding " + k10(good_key) + " at direct"},
+      {"257 networks", one_too_many, 0, "refused " + k10(good_key) + " - 257 networks, at most 256 for one peer"},
+  };
+  for (const Case& c : cases) {
+    PathState state = fresh_state();
+    auto outcome = apply_advice(state, peer_with(c.allowed_ips), own_networks, pc_key, reported);
+    ASSERT_TRUE(outcome.has_value()) << c.name << ": " << outcome.error();
+    EXPECT_EQ(state.notes, (std::vector<std::string>{c.note})) << c.name;
+    if (c.carried == 0) {
+      EXPECT_TRUE(state.held.empty()) << c.name;
+      EXPECT_TRUE(outcome->changes.empty()) << c.name << ": nothing reaches the driver";
+      continue;
+    }
+    ASSERT_EQ(state.held.count(good_key), 1u) << c.name;
+    const std::vector<Ipv4Net>& held = state.held.at(good_key);
+    EXPECT_EQ(held.size(), c.carried) << c.name;
+    EXPECT_TRUE(std::adjacent_find(held.begin(), held.end()) == held.end()) << c.name << ": each network once";
+    ASSERT_FALSE(outcome->changes.empty()) << c.name;
+    EXPECT_EQ(std::get<SetPeer>(outcome->changes[0]).networks, held) << c.name;
+  }
+}
+
+TEST(ApplyAdvice, APeerAdvisedAgainWithTheSameNetworksLeavesThemToTheDriver) {
+  std::vector<DriverPeer> live = reported;
+  live.push_back(testing::reported_peer(9));
+  struct Case {
+    const char* name;
+    std::vector<std::string> again;
+    bool doubt;  // the driver refused a change since the peer was taken
+    bool unchanged;
+  } cases[] = {
+      {"the same", {"203.0.113.64/26", "203.0.113.0/24"}, false, true},
+      {"the same in another order, with a repeat", {"203.0.113.0/24", "203.0.113.64/26", "203.0.113.0/24"}, false,
+       true},
+      {"one less", {"203.0.113.64/26"}, false, false},
+      {"one more", {"203.0.113.64/26", "203.0.113.0/24", "198.51.100.128/25"}, false, false},
+      {"the same after a refusal", {"203.0.113.64/26", "203.0.113.0/24"}, true, false},
+  };
+  for (const Case& c : cases) {
+    PathState state = fresh_state();
+    ASSERT_TRUE(apply_advice(state, peer_with({"203.0.113.64/26", "203.0.113.0/24"}), own_networks, pc_key, reported));
+    state.networks_in_doubt = c.doubt;
+    auto outcome = apply_advice(state, peer_with(c.again), own_networks, pc_key, live);
+    ASSERT_TRUE(outcome.has_value()) << c.name;
+    ASSERT_FALSE(outcome->changes.empty()) << c.name;
+    const SetPeer& set = std::get<SetPeer>(outcome->changes[0]);
+    EXPECT_EQ(set.networks_unchanged, c.unchanged) << c.name;
+    EXPECT_EQ(set.networks, state.held.at(good_key)) << c.name;
+    EXPECT_FALSE(state.networks_in_doubt) << c.name << ": every advised peer was handed its networks";
+  }
 }
 
 }  // namespace

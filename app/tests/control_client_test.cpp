@@ -311,6 +311,24 @@ TEST_F(CallServer, APlainHttpCallMayBeRedirectedToTls) {
   EXPECT_EQ(calls[1].body, "{}");  // a 308 keeps the method and the body
 }
 
+TEST_F(CallServer, WithNoRedirectsAllowedA3xxIsTheAnswer) {
+  // How the path coordinator is asked: its word sends the call nowhere else.
+  CallBounds bounds;
+  bounds.redirects = 0;
+  for (const int status : {301, 302, 303, 307, 308}) {
+    server_.reset();
+    server_.answer("POST", "/v1/paths", {.status = status, .body = "moved", .headers = {{"Location", "/stolen-report"}}});
+    server_.answer("POST", "/stolen-report", {.body = "{}"});
+    const auto reply = call_server(server_.plain_base(), "POST", "/v1/paths", std::nullopt, "{}", bounds);
+    ASSERT_TRUE(reply.has_value()) << status << " " << reply.error();
+    EXPECT_EQ(reply->status, status);
+    EXPECT_EQ(reply->body.view(), "moved");
+    const auto calls = server_.calls();
+    ASSERT_EQ(calls.size(), 1u) << status;
+    EXPECT_EQ(calls[0].path, "/v1/paths");
+  }
+}
+
 TEST_F(CallServer, ReadsBodiesUpToTheLimitAndNoLonger) {
   struct Case {
     std::size_t size;
@@ -331,6 +349,7 @@ TEST_F(CallServer, ReadsBodiesUpToTheLimitAndNoLonger) {
     ASSERT_TRUE(reply.has_value()) << c.size << " " << reply.error();
     EXPECT_EQ(reply->status, 200);
     EXPECT_EQ(reply->body.size(), c.read ? c.size : 0u) << c.size << (c.chunked ? " chunked" : "");
+    EXPECT_EQ(reply->cut, !c.read) << c.size << (c.chunked ? " chunked" : "");
   }
 }
 

@@ -43,6 +43,13 @@ class DirectPathsTurn : public ::testing::Test {
         return std::unexpected(std::string("the driver refused the configuration: Invalid argument (os error 22)"));
       return {};
     };
+    // The exchange's clock: each reading moves on by `exchange_length_`, so a turn that polls
+    // (one reading before, one after) measures exactly that.
+    seam_.clock = [this] {
+      const Clock::time_point now = ticking_;
+      ticking_ += exchange_length_;
+      return now;
+    };
     report_.listen_port = 51821;
     report_.peers = {reported_peer(1, 4000, 5)};
     report_.peers[0].endpoint = SocketAddressV4{{192, 0, 2, 1}, 51820};
@@ -86,6 +93,8 @@ class DirectPathsTurn : public ::testing::Test {
   PathSeam seam_;
   std::vector<PeerSpec> applied_;
   std::optional<std::size_t> refuse_from_;
+  Clock::time_point ticking_ = start_;
+  Clock::duration exchange_length_{};
 };
 
 std::string advice_for_direct_peer(std::uint64_t poll_after_ms) {
@@ -285,6 +294,7 @@ TEST(CoordinatorBounds, AreTheEnginesCutToAFewSeconds) {
     EXPECT_EQ(bounds.connect, c.coordinator.connect);
     EXPECT_EQ(bounds.whole, c.coordinator.whole);
     EXPECT_EQ(bounds.stalled, c.coordinator.stalled);
+    EXPECT_EQ(bounds.redirects, 0) << "the coordinator's redirects are never followed";
   }
 }
 
@@ -367,6 +377,90 @@ TEST(PcPublicKey, IsTheStoredPrivateKeysPublicKeyOrEmpty) {
   EXPECT_EQ(pc_public_key(profiles, "00000001"), "");
   EXPECT_EQ(pc_public_key(profiles, "00000003"), "") << "no key made yet";
   EXPECT_EQ(pc_public_key(profiles, "00000004"), "") << "the profile is gone";
+}
+
+TEST(PacedPollDue, IsTwentyExchangesAfterTheTurnAndNeverUnderASecond) {
+  using std::chrono::milliseconds;
+  const Clock::time_point turn_start = Clock::now();
+  const struct Case {
+    milliseconds asked;     // the advice's delay, or the retry, from the turn's start
+    milliseconds exchange;  // how long the exchange held the engine
+    milliseconds due;       // from the turn's start
+  } cases[] = {
+      {milliseconds(1), milliseconds(0), 1000ms},                // poll_after_ms 1 from a quick coordinator
+      {milliseconds(1), milliseconds(2800), 56'000ms},            // ...from one that holds its answers 2.8 s
+      {milliseconds(1500), milliseconds(10), 1500ms},             // a quick exchange keeps the advised delay
+      {milliseconds(1500), milliseconds(100), 2000ms},
+      {30'000ms, milliseconds(3000), 60'000ms},                   // a poll given up at its 3-s bound
+      {30'000ms, milliseconds(1000), 30'000ms},
+      {600'000ms, milliseconds(2800), 600'000ms},                 // a long delay is kept
+      {milliseconds(1), milliseconds(-5), 1000ms},                // a clock that went back counts as nothing
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(paced_poll_due(turn_start, turn_start + c.asked, c.exchange), turn_start + c.due)
+        << c.asked.count() << " ms asked, " << c.exchange.count() << " ms exchange";
+  }
+}
+
+TEST_F(DirectPathsTurn, TheNextPollIsPacedByHowLongTheExchangeHeldTheEngine) {
+  using std::chrono::milliseconds;
+  const struct Case {
+    CoordinatorAnswer answer;
+    milliseconds exchange;
+    milliseconds due;  // from the polling turn
+  } cases[] = {
+      {{.body = R"({"poll_after_ms":1})"}, milliseconds(2800), 56'000ms},
+      {{.body = R"({"poll_after_ms":1})"}, milliseconds(0), 1000ms},
+      {{.body = R"({"poll_after_ms":5000})"}, milliseconds(100), 5000ms},
+      {{.status = 503}, milliseconds(2900), 58'000ms},
+      {{.body = "not an advice"}, milliseconds(10), 30'000ms},
+  };
+  std::chrono::seconds at{3};
+  for (const Case& c : cases) {
+    coordinator_.reset({c.answer});
+    exchange_length_ = c.exchange;
+    due_ = start_ + at;
+    ASSERT_TRUE(turn(at).has_value());
+    EXPECT_EQ(coordinator_.requests().size(), 1u) << c.answer.status << " " << c.answer.body;
+    EXPECT_EQ(due_, start_ + at + c.due) << c.answer.status << " " << c.answer.body;
+    at += std::chrono::seconds(100);
+  }
+}
+
+TEST_F(DirectPathsTurn, AnAnswerCutAtItsSizeLimitIsSaidToBeTooLong) {
+  coordinator_.advise(R"({"peers":[],"pad":")" + std::string(kMaxAnswerBody, 'x') + R"("})");
+  silenced_ = true;
+  ASSERT_TRUE(turn(3s).has_value());
+  EXPECT_EQ(logged(), (std::vector<std::string>{
+                          "the coordinator's answer: longer than 10485760 bytes, the most that is read"}));
+  EXPECT_FALSE(silenced_) << "it did answer";
+  EXPECT_EQ(due_, start_ + 33s);
+  EXPECT_TRUE(applied_.empty());
+}
+
+TEST_F(DirectPathsTurn, AfterTheDriverRefusesAChangeTheNextAdviceHandsEveryNetworkAgain) {
+  held_direct_peer();
+  coordinator_.advise(advice_for_direct_peer(1000));
+  // Unchanged advice leaves the networks to the driver...
+  ASSERT_TRUE(turn(3s).has_value());
+  ASSERT_EQ(applied_.size(), 1u);
+  EXPECT_EQ(applied_[0].allowed_ips, std::nullopt);
+  EXPECT_EQ(applied_[0].keepalive, std::optional<std::uint16_t>(25));
+
+  // ...until the driver refuses a change: what it carries is then in doubt.
+  applied_.clear();
+  refuse_from_ = 1;
+  ASSERT_FALSE(turn(4s).has_value());
+  refuse_from_.reset();
+  applied_.clear();
+  ASSERT_TRUE(turn(5s).has_value());
+  ASSERT_EQ(applied_.size(), 1u);
+  EXPECT_EQ(applied_[0].allowed_ips, std::optional<std::vector<Ipv4Net>>({net("203.0.113.64/26")}));
+
+  applied_.clear();
+  ASSERT_TRUE(turn(6s).has_value());
+  ASSERT_EQ(applied_.size(), 1u);
+  EXPECT_EQ(applied_[0].allowed_ips, std::nullopt) << "handed in full once, left to the driver again";
 }
 
 }  // namespace

@@ -199,6 +199,13 @@ TEST(PeerChanges, EachKindBecomesItsDriverChange) {
   ASSERT_TRUE(probe.has_value());
   EXPECT_EQ(probe->allowed_ips, std::optional<std::vector<Ipv4Net>>(std::vector<Ipv4Net>{}));
 
+  // A peer set again with the networks it has: the driver keeps its own, the rest is set again.
+  auto again = peer_spec_of(SetPeer{key_text(5), endpoint, {net("203.0.113.64/26")}, 25, true}, server);
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(again->allowed_ips, std::nullopt);
+  EXPECT_EQ(again->endpoint, std::optional<SocketAddress>(endpoint));
+  EXPECT_EQ(again->keepalive, std::optional<std::uint16_t>(25));
+
   auto remove = peer_spec_of(RemovePeer{key_text(5)}, server);
   ASSERT_TRUE(remove.has_value());
   EXPECT_TRUE(remove->remove);

@@ -27,7 +27,10 @@ std::string PathCoordinator::admin(std::string_view method, std::string_view pat
 
 namespace {
 json answer_json(const CoordinatorAnswer& answer) {
-  return {{"status", answer.status}, {"body", answer.body}, {"mode", answer.mode}};
+  json headers = json::array();
+  for (const auto& [name, value] : answer.headers) headers.push_back({name, value});
+  return {{"status", answer.status}, {"body", answer.body}, {"mode", answer.mode},
+          {"headers", headers}, {"hold_ms", answer.hold_ms}};
 }
 }  // namespace
 
@@ -38,6 +41,8 @@ std::vector<CoordinatorRequest> PathCoordinator::requests() const {
   for (const auto& request : json::parse(admin("GET", "/reports", ""))) {
     CoordinatorRequest one{request.at("method").get<std::string>(), request.at("path").get<std::string>(), "", false,
                            request.at("body").get<std::string>()};
+    one.received = request.at("received").get<double>();
+    if (!request.at("answered").is_null()) one.answered = request.at("answered").get<double>();
     for (const auto& header : request.at("headers")) {
       std::string name = header.at(0).get<std::string>();
       for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

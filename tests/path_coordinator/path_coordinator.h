@@ -18,6 +18,10 @@ struct CoordinatorAnswer {
   // Or "close": the connection closed without an answer; or "never": the request taken and the
   // connection held open without a word until the client gives up.
   std::string mode = "normal";
+  // Sent besides Content-Type, Content-Length and Connection (a Location, say).
+  std::vector<std::pair<std::string, std::string>> headers = {};
+  // How long the answer is held after the request arrived, in milliseconds.
+  int hold_ms = 0;
 };
 
 // One request as the test path coordinator received it.
@@ -27,6 +31,10 @@ struct CoordinatorRequest {
   std::string content_type;  // empty when none was sent
   bool authorization = false;  // an Authorization header was sent
   std::string body;
+  // When it arrived and when its answer was written, in seconds of the coordinator's monotonic
+  // clock (answered: 0 when no answer was written, or not yet).
+  double received = 0;
+  double answered = 0;
 };
 
 // A real path coordinator (plain HTTP) in a process of its own, listening on `address` and a port

@@ -7,15 +7,21 @@ chosen by the system, and for the test on the Unix socket --admin, which the tes
 any network namespace. When both listen it prints one JSON line on stdout: {"port": PORT}.
 
 - The coordinator: every request, whatever its method and path, is recorded (method, path,
-  headers in order, body) and answered with the first answer of the queue; the last one left
-  stays and answers every later request. With no answer programmed it answers 404.
+  headers in order, body, and when it arrived and was answered) and answered with the first
+  answer of the queue; the last one left stays and answers every later request. With no answer
+  programmed it answers 404.
 - The admin socket, plain HTTP:
-    POST /answer   {"status": 200, "body": "text", "mode": "normal"}, every member optional,
-                   appends an answer to the queue. Modes: "normal" (the status and body, with
-                   Content-Length), "close" (the connection closed without an answer) and
-                   "never" (the request taken, and then nothing: the connection is held open
-                   unanswered until the client gives up or the coordinator ends).
-    GET  /reports  the requests received, oldest first: [{"method", "path", "headers", "body"}]
+    POST /answer   {"status": 200, "body": "text", "headers": [["Name", "value"]], "hold_ms": 0,
+                   "mode": "normal"}, every member optional, appends an answer to the queue.
+                   "headers" are sent besides Content-Type, Content-Length and Connection;
+                   "hold_ms" holds the answer that long after the request arrived. Modes:
+                   "normal" (the status, headers and body, with Content-Length), "close" (the
+                   connection closed without an answer) and "never" (the request taken, and then
+                   nothing: the connection is held open unanswered until the client gives up or
+                   the coordinator ends).
+    GET  /reports  the requests received, oldest first: [{"method", "path", "headers", "body",
+                   "received", "answered"}], the two moments in seconds of the coordinator's
+                   monotonic clock (answered: when the answer was written; null when none was)
     POST /reset    forgets every answer and request; with {"answers": [answer, ...]} these
                    become the queue in the same step, so that a request arriving meanwhile gets
                    the old answers or the new ones, never the 404 of an empty queue.
@@ -30,6 +36,7 @@ import socket
 import socketserver
 import sys
 import threading
+import time
 
 
 class Book:
@@ -61,8 +68,10 @@ class Quiet(http.server.BaseHTTPRequestHandler):
         length = int(self.headers.get("Content-Length") or 0)
         return self.rfile.read(length) if length > 0 else b""
 
-    def reply(self, status, data, content_type="application/json"):
+    def reply(self, status, data, content_type="application/json", headers=()):
         self.send_response_only(status)
+        for name, value in headers:
+            self.send_header(name, value)
         self.send_header("Content-Type", content_type)
         self.send_header("Content-Length", str(len(data)))
         self.send_header("Connection", "close")
@@ -74,13 +83,16 @@ class Quiet(http.server.BaseHTTPRequestHandler):
 class CoordinatorHandler(Quiet):
     def handle_any(self):
         body = self.read_body()
+        report = {
+            "method": self.command,
+            "path": self.path,
+            "headers": [[name, value] for name, value in self.headers.items()],
+            "body": body.decode("utf-8", errors="replace"),
+            "received": time.monotonic(),
+            "answered": None,
+        }
         with BOOK.lock:
-            BOOK.reports.append({
-                "method": self.command,
-                "path": self.path,
-                "headers": [[name, value] for name, value in self.headers.items()],
-                "body": body.decode("utf-8", errors="replace"),
-            })
+            BOOK.reports.append(report)
         answer = BOOK.take_answer()
         mode = answer.get("mode", "normal")
         if mode == "close":
@@ -89,7 +101,14 @@ class CoordinatorHandler(Quiet):
         if mode == "never":
             self.hold_unanswered()
             return
-        self.reply(int(answer.get("status", 200)), answer.get("body", "").encode("utf-8"))
+        if STOP.wait(int(answer.get("hold_ms", 0)) / 1000.0):
+            return
+        try:
+            self.reply(int(answer.get("status", 200)), answer.get("body", "").encode("utf-8"),
+                       headers=[tuple(header) for header in answer.get("headers", [])])
+        finally:
+            with BOOK.lock:
+                report["answered"] = time.monotonic()
 
     do_GET = do_POST = do_PUT = do_DELETE = handle_any
 

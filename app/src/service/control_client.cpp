@@ -222,8 +222,8 @@ std::expected<ServerReply, std::string> call_server(std::string_view base, std::
   // A redirect never leaves TLS once the call began on it: the token and a password would then
   // travel in the clear.
   curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, over_tls ? "https" : "http,https");
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, bounds.redirects > 0 ? 1L : 0L);
+  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, std::max(bounds.redirects, 0L));
   curl_easy_setopt(curl, CURLOPT_USERAGENT, user_agent.c_str());
   curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(bounds.connect.count()));
@@ -297,6 +297,8 @@ std::expected<ServerReply, std::string> call_server(std::string_view base, std::
   if (answered && result != CURLE_OPERATION_TIMEDOUT && result != CURLE_TOO_MANY_REDIRECTS) {
     ServerReply reply;
     reply.status = static_cast<std::uint16_t>(status);
+    // Past the limit either while reading or, with a Content-Length that says so, before.
+    reply.cut = incoming.too_long || result == CURLE_FILESIZE_EXCEEDED;
     return reply;
   }
   return std::unexpected(

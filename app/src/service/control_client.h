@@ -19,6 +19,9 @@ struct ServerReply {
   // The whole answer body as UTF-8 text; empty when it could not be read in full. Kept in a
   // wiped buffer because a sign-in answer carries the account's bearer token.
   Secret body;
+  // The body was longer than kMaxAnswerBody and is therefore empty: a caller can say so, rather
+  // than read the empty text as a broken answer.
+  bool cut = false;
 };
 
 // The largest answer body read; a longer one is read as empty.
@@ -32,6 +35,8 @@ struct CallBounds {
   std::chrono::milliseconds whole{60'000};
   // Given up when fewer than one byte a second flows for this long.
   std::chrono::seconds stalled{30};
+  // Redirects followed in one call; 0 follows none, and a 3xx answer is then the call's answer.
+  long redirects = 5;
 };
 
 // One HTTP(S) request to a control server (or a path coordinator) and its answer: `base` is the

@@ -76,8 +76,16 @@ void take_advised_peer(PathState& state, const AdvisedPeer& advised, std::span<c
     }
     networks.push_back(*parsed);
   }
+  // A network given twice is carried once: repeats add nothing but work for the driver.
   std::sort(networks.begin(), networks.end());
+  networks.erase(std::unique(networks.begin(), networks.end()), networks.end());
+  if (networks.size() > most_networks_per_peer) {
+    state.notes.push_back("refused " + key10(key) + " - " + std::to_string(networks.size()) + " networks, at most " +
+                          std::to_string(most_networks_per_peer) + " for one peer");
+    return;
+  }
 
+  const bool unchanged = !state.networks_in_doubt && held != state.held.end() && held->second == networks;
   if (held == state.held.end()) {
     state.notes.push_back("holding " + key10(key) + " at " + (networks.empty() ? "probe" : "direct"));
   } else if (held->second.empty() != networks.empty()) {
@@ -85,7 +93,7 @@ void take_advised_peer(PathState& state, const AdvisedPeer& advised, std::span<c
   }
   state.held[key] = networks;
   state.keepalive[key] = advised.keepalive;
-  changes.push_back(SetPeer{key, *endpoint, std::move(networks), advised.keepalive});
+  changes.push_back(SetPeer{key, *endpoint, std::move(networks), advised.keepalive, unchanged});
 }
 
 }  // namespace
@@ -111,6 +119,9 @@ std::expected<AdviceOutcome, std::string> apply_advice(PathState& state, std::st
     ++looked_at;
     take_advised_peer(state, advised, own_networks, pc_key, reported, outcome.changes);
   }
+  // Every advised peer has been handed its networks in full: the doubt ends unless the driver
+  // refuses these changes too.
+  state.networks_in_doubt = false;
   if (turned_away > 0) {
     state.notes.push_back("refused " + std::to_string(turned_away) + " more advised peer(s) - at most " +
                           std::to_string(most_held_peers) + " are held at once");

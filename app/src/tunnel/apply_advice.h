@@ -27,6 +27,13 @@ inline constexpr std::chrono::milliseconds longest_poll_delay{std::chrono::hours
 // brings at most this many peer changes, and a turn's driver exchanges stay bounded.
 inline constexpr std::size_t most_held_peers = 256;
 
+// The most networks one advised peer carries, counted once each. A direct peer is another device
+// reached straight; it carries the few networks of its own sites, not a routing table. 256 per
+// peer keeps the peers held at once (256) to at most 65,536 networks in all, and one peer's change
+// to a few kilobytes for the driver. An advised peer with more distinct networks is refused with
+// one note ("refused {} - {} networks, at most 256 for one peer"); repeats are dropped first.
+inline constexpr std::size_t most_networks_per_peer = 256;
+
 struct AdviceOutcome {
   std::vector<PeerChange> changes;   // in the order they are to be applied
   std::chrono::milliseconds delay{};  // until the next poll

@@ -1,6 +1,7 @@
 #include "tunnel/direct_paths_turn.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "keys.h"
 #include "service/engine.h"
@@ -28,7 +29,16 @@ void coordinator_failed(CoordinatorLink& link, const PathTurn& turn, const PathS
 CallBounds coordinator_bounds(const CallBounds& engine_bounds) {
   return CallBounds{std::min(engine_bounds.connect, coordinator_call_limit.connect),
                     std::min(engine_bounds.whole, coordinator_call_limit.whole),
-                    std::min(engine_bounds.stalled, coordinator_call_limit.stalled)};
+                    std::min(engine_bounds.stalled, coordinator_call_limit.stalled),
+                    coordinator_call_limit.redirects};
+}
+
+std::chrono::steady_clock::time_point paced_poll_due(std::chrono::steady_clock::time_point turn_start,
+                                                     std::chrono::steady_clock::time_point asked,
+                                                     std::chrono::steady_clock::duration exchange) {
+  const auto gap = std::max<std::chrono::steady_clock::duration>(
+      shortest_poll_gap, std::max(exchange, std::chrono::steady_clock::duration::zero()) * poll_pace);
+  return std::max(asked, turn_start + gap);
 }
 
 std::vector<PeerChange> poll_coordinator(PathState& state, CoordinatorLink link, const DriverReport& report,
@@ -45,6 +55,12 @@ std::vector<PeerChange> poll_coordinator(PathState& state, CoordinatorLink link,
     return {};
   }
   link.silenced = false;
+  if (reply->cut) {
+    log_to(seam, "the coordinator's answer: longer than " + std::to_string(kMaxAnswerBody) +
+                     " bytes, the most that is read");
+    link.due = turn.now + coordinator_retry;
+    return {};
+  }
   const std::vector<Ipv4Net> own = seam.own_networks ? seam.own_networks() : std::vector<Ipv4Net>{};
   auto outcome = apply_advice(state, reply->body.view(), own, turn.pc_key, report.peers);
   if (!outcome) {
@@ -63,15 +79,21 @@ std::expected<void, std::string> run_direct_paths(PathState& state, CoordinatorL
   std::vector<PeerChange> changes;
   withdraw_silent_peers(state, report.peers, turn.seconds, changes);
   if (auto change = direct_networks(state)) changes.push_back(std::move(*change));
+  std::optional<std::chrono::steady_clock::time_point> exchange_began;
   if (turn.now >= link.due) {
+    exchange_began = seam.clock();
     std::vector<PeerChange> advised = poll_coordinator(state, link, report, turn, seam);
     changes.insert(changes.end(), std::make_move_iterator(advised.begin()), std::make_move_iterator(advised.end()));
   }
   for (const std::string& note : state.notes) log_to(seam, note);
   state.notes.clear();
 
-  if (seam.apply_peer) {
-    if (auto applied = apply_peer_changes(changes, state.server_key, seam.apply_peer); !applied) return applied;
+  std::expected<void, std::string> applied;
+  if (seam.apply_peer) applied = apply_peer_changes(changes, state.server_key, seam.apply_peer);
+  if (exchange_began) link.due = paced_poll_due(turn.now, link.due, seam.clock() - *exchange_began);
+  if (!applied) {
+    state.networks_in_doubt = true;
+    return applied;
   }
   if (profile != nullptr) {
     profile->managed.clear();

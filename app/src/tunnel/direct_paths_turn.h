@@ -31,6 +31,8 @@ struct PathTurn {
 struct PathSeam {
   LogWriter* log = nullptr;  // none: nothing is logged
   CallBounds bounds;         // of the call to the coordinator
+  // The clock that times the coordinator's exchange, for the pace of the next poll.
+  std::function<std::chrono::steady_clock::time_point()> clock = [] { return std::chrono::steady_clock::now(); };
   // This PC's own networks and addresses, the tunnel's own address included; asked only when the
   // coordinator has answered.
   std::function<std::vector<Ipv4Net>()> own_networks;
@@ -50,25 +52,43 @@ inline constexpr std::chrono::seconds coordinator_retry{30};
 // The longest one exchange with the path coordinator may take: the engine is held through it, so
 // every window's status request waits behind a coordinator that stalls. 2 seconds to connect and
 // 3 in all, connect included; a coordinator that answers more slowly fails the poll like one that
-// cannot be reached.
+// cannot be reached. No redirect is followed: the coordinator is asked without a token over plain
+// HTTP, and its word must not send the service's requests, or take its advice, anywhere else.
 inline constexpr CallBounds coordinator_call_limit{std::chrono::seconds(2), std::chrono::seconds(3),
-                                                   std::chrono::seconds(3)};
+                                                   std::chrono::seconds(3), 0};
 
 // The bounds of the coordinator's exchange: each of the engine's call bounds, cut to the
-// coordinator's own limit. The control server's calls keep the engine's bounds.
+// coordinator's own limit, and no redirect followed (a 3xx answer is an answer other than 200).
+// The control server's calls keep the engine's bounds and the redirects they follow.
 CallBounds coordinator_bounds(const CallBounds& engine_bounds);
+
+// Whatever the coordinator answers, and however slowly, it holds the engine only a small share
+// of the time: the next poll is at least this many times the last exchange's length (the call,
+// reading the advice and handing its changes to the driver) after the turn that made it, so one
+// exchange holds the engine at most a twentieth of the time between polls...
+inline constexpr int poll_pace = 20;
+// ...and never sooner than this after it, whatever the answer's poll_after_ms says.
+inline constexpr std::chrono::seconds shortest_poll_gap{1};
+
+// The moment of the next poll: `asked` (the advice's delay, or the 30-second retry, from the turn's
+// start `turn_start`), moved later where the pace above or the shortest gap wants it.
+std::chrono::steady_clock::time_point paced_poll_due(std::chrono::steady_clock::time_point turn_start,
+                                                     std::chrono::steady_clock::time_point asked,
+                                                     std::chrono::steady_clock::duration exchange);
 
 // Posts this turn's report to the coordinator and takes its advice. A failure or a status other
 // than 200 is logged once per run of failures ("the path coordinator {}; every packet stays
-// relayed") and retried in 30 seconds; an answer that is no advice is logged and retried in 30
-// seconds; either way no peer changes. Gives the advice's changes.
+// relayed") and retried in 30 seconds; an answer that is no advice, or longer than the most that
+// is read ("the coordinator's answer: longer than ..."), is logged and retried in 30 seconds;
+// either way no peer changes. Gives the advice's changes.
 std::vector<PeerChange> poll_coordinator(PathState& state, CoordinatorLink link, const DriverReport& report,
                                          const PathTurn& turn, const PathSeam& seam);
 
 // One turn of the direct paths, in order: forget the peers the driver no longer reports, the
 // withdraw rule, the server's networks, the coordinator's poll when it is due, the notes written
 // to the log, the changes handed to the driver (the first refusal ends the turn with its error),
-// and the held keys stored as the profile's `managed` list (`profile` may be null).
+// and the held keys stored as the profile's `managed` list (`profile` may be null). A turn that
+// polled paces the next poll by how long the exchange held it (`paced_poll_due`).
 std::expected<void, std::string> run_direct_paths(PathState& state, CoordinatorLink link, ProfileState* profile,
                                                   const DriverReport& report, const PathTurn& turn,
                                                   const PathSeam& seam);

@@ -29,6 +29,9 @@ struct PathState {
   std::map<std::string, std::uint16_t> keepalive;    // held peer -> its keepalive, seconds
   // held peer -> (its rx_bytes when last seen to change, the engine second of that change)
   std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> rx_seen;
+  // The driver refused a change of a turn, so what it carries may differ from `held`: the next
+  // advice hands every advised peer its networks again, even those held unchanged.
+  bool networks_in_doubt = false;
 };
 
 // A direct peer or probe to add or update.
@@ -37,6 +40,10 @@ struct SetPeer {
   SocketAddress endpoint;
   std::vector<Ipv4Net> networks;  // empty for a probe
   std::uint16_t keepalive = 0;
+  // The peer was held with exactly these networks already: the driver keeps the ones it has and
+  // is given only the endpoint and keepalive again, so an unchanged advice repeated every poll
+  // does not hand the driver the same list again.
+  bool networks_unchanged = false;
 
   friend bool operator==(const SetPeer&, const SetPeer&) = default;
 };

@@ -11,7 +11,7 @@ std::optional<PeerSpec> peer_spec_of(const PeerChange& change, std::string_view 
     if (!key) return std::nullopt;
     spec.public_key = *key;
     spec.endpoint = set->endpoint;
-    spec.allowed_ips = set->networks;
+    if (!set->networks_unchanged) spec.allowed_ips = set->networks;
     spec.keepalive = set->keepalive;
     return spec;
   }
