@@ -9,7 +9,9 @@
 
 #include <signal.h>
 
+#include <iterator>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include "accounts_fixture.h"
@@ -179,6 +181,26 @@ class DirectPathsOverSocket : public DirectPeerNamespaces {
     return testing::eventually([&] { return log().find(" " + line + "\n") != std::string::npos; }, within);
   }
 
+  // Signs alice in through the service, lets both peers accept the key it registered and
+  // connects with the profile of `shape`; gives that key.
+  std::string sign_in_and_connect(const ProfileShape& shape) {
+    serve_profile("not-yet-known", shape);
+    auto answer = ask_service_at(socket_, Request{Request::SignIn{control_->base().substr(8), "alice",
+                                                                   Secret(std::string("pw"))}});
+    EXPECT_TRUE(answer.has_value() && answer->ok) << (answer ? answer->message : answer.error());
+    const std::string pc_key = registered_key();
+    EXPECT_EQ(pc_key.size(), 44u);
+    admit_pc(pc_key);
+    admit_pc_at_direct_peer(pc_key);
+    serve_profile(pc_key, shape);
+    answer = ask_service_at(socket_, Request{Request::Connect{}});
+    EXPECT_TRUE(answer.has_value() && answer->ok) << (answer ? answer->message : answer.error());
+    EXPECT_TRUE(logged_eventually("profile " + (answer ? answer->status.current : std::string()) +
+                                  " connected to 192.0.2.2:51820 as 198.51.100.2, 3 routes, direct paths on"))
+        << log();
+    return pc_key;
+  }
+
   std::filesystem::path socket_;
   std::unique_ptr<testing::Child> service_;
 };
@@ -210,7 +232,27 @@ class DirectPathsLoop : public DirectPeerNamespaces {
   // One loop turn, `seconds` after the tunnel came up.
   void turn_at(int seconds) { engine_turn(engine_, connected_at_ + std::chrono::seconds(seconds)); }
 
+  // The first whole second after the tunnel came up at which the coordinator's poll is due.
+  int poll_due_second() const {
+    const auto due = engine_.tunnel->path_poll_due - connected_at_;
+    return static_cast<int>(std::chrono::ceil<std::chrono::seconds>(due).count());
+  }
+
   std::string log() const { return testing::read_text(folder_->path() / "log.txt"); }
+
+  // How many of the log's lines hold `text`.
+  std::size_t lines_with(const std::string& text) const {
+    std::size_t count = 0;
+    std::istringstream lines(log());
+    for (std::string line; std::getline(lines, line);) count += line.find(text) != std::string::npos ? 1 : 0;
+    return count;
+  }
+
+  std::size_t profile_fetches() const {
+    std::size_t count = 0;
+    for (const auto& call : control_->calls()) count += call.path == "/v1/client/profile" ? 1 : 0;
+    return count;
+  }
 
   Engine engine_;
   MonotonicClock::time_point connected_at_;
@@ -227,21 +269,8 @@ TEST_F(DirectPathsOverSocket, ASiteMovesToADirectPeerAndBackOnTheCoordinatorsWor
   // Until the test has its advice ready the tunnel finds none, and asks again soon rather than in
   // the 30 seconds an empty answer would otherwise set.
   coordinator_->advise(R"({"poll_after_ms":500})");
-
-  serve_profile("not-yet-known", shape);
-  auto answer = ask_service_at(socket_, Request{Request::SignIn{control_->base().substr(8), "alice",
-                                                                 Secret(std::string("pw"))}});
-  ASSERT_TRUE(answer.has_value() && answer->ok) << (answer ? answer->message : answer.error());
-  const std::string pc_key = registered_key();
-  ASSERT_EQ(pc_key.size(), 44u);
-  admit_pc(pc_key);
-  admit_pc_at_direct_peer(pc_key);
-  serve_profile(pc_key, shape);
-  answer = ask_service_at(socket_, Request{Request::Connect{}});
-  ASSERT_TRUE(answer.has_value() && answer->ok) << (answer ? answer->message : answer.error());
-  ASSERT_TRUE(logged_eventually("profile " + answer->status.current +
-                                " connected to 192.0.2.2:51820 as 198.51.100.2, 3 routes, direct paths on"))
-      << log();
+  const std::string pc_key = sign_in_and_connect(shape);
+  ASSERT_FALSE(HasFailure());
   wg(pc_, {"set", testing::tunnel_interface, "peer", stranger});
 
   const std::string server_key = server_public_key_;
@@ -333,6 +362,102 @@ TEST_F(DirectPathsLoop, ADirectPeerThatStopsIsWithdrawnByTheRuleAndTheServerCarr
   EXPECT_EQ(allowed.at(server_key), "198.51.100.1/32 203.0.113.0/24 203.0.113.64/26");
   EXPECT_EQ(status_snapshot(engine_, testing::admin_caller).sites.at(1).path, "relay");
   EXPECT_TRUE(find_profile(engine_.state.profiles, engine_.tunnel->profile_id)->managed.empty());
+  EXPECT_THAT(log(), Not(HasSubstr("the tunnel: ")));
+}
+
+TEST_F(DirectPathsOverSocket, ACoordinatorThatHoldsItsAnswersIsAskedAtAPaceThatLeavesTheEngineFree) {
+  // Each answer held half a second and asking to be asked again at once: the next poll still waits
+  // twenty times as long as the exchange held the engine.
+  coordinator_->reset({{.body = R"({"poll_after_ms":1})", .hold_ms = 500}});
+  sign_in_and_connect(direct_shape());
+  ASSERT_FALSE(HasFailure());
+
+  std::vector<testing::CoordinatorRequest> requests;
+  ASSERT_TRUE(testing::eventually(
+      [&] {
+        requests = coordinator_->requests();
+        return requests.size() >= 3;
+      },
+      std::chrono::seconds(60)))
+      << requests.size() << " polls";
+  for (std::size_t i = 0; i + 1 < 3; ++i) {
+    const double held = requests[i].answered - requests[i].received;
+    const double gap = requests[i + 1].received - requests[i].received;
+    EXPECT_GE(held, 0.5) << "poll " << i;
+    // The service's exchange lasts at least as long as the coordinator held it; what the service
+    // does before its request arrives (the report, the connection) takes a small part of the 20th.
+    EXPECT_GE(gap, 19 * held) << "poll " << i << ": held " << held << " s, next asked " << gap << " s later";
+  }
+  EXPECT_THAT(log(), Not(HasSubstr("the path coordinator ")));
+}
+
+TEST_F(DirectPathsLoop, ARedirectOfTheCoordinatorIsNeitherFollowedNorApplied) {
+  connect();
+  ASSERT_TRUE(engine_.tunnel.has_value() && engine_.tunnel->path_state.has_value());
+  // A second server of the test's own, which would advise a direct peer to whoever asked it.
+  testing::PathCoordinator elsewhere;
+  elsewhere.advise(R"({"poll_after_ms":1000,"peers":[)" + advised(peer_key_, peer_endpoint, R"("203.0.113.64/26")") +
+                   "]}");
+  const std::size_t fetches = profile_fetches();
+  const struct Case {
+    int status;
+    std::string location;
+  } cases[] = {
+      {307, "http://" + elsewhere.address() + "/stolen-report"},
+      {302, control_->base() + "/v1/client/profile"},
+  };
+  int at = 3;
+  for (const Case& c : cases) {
+    coordinator_->reset({{.status = c.status, .body = "moved", .headers = {{"Location", c.location}}}});
+    // Three polls, the retry of 30 seconds apart (a minute leaves room for the pace).
+    for (int poll = 0; poll < 3; ++poll, at += 60) turn_at(at);
+    EXPECT_EQ(coordinator_->requests().size(), 3u) << c.status;
+    EXPECT_EQ(lines_with("the path coordinator answered " + std::to_string(c.status) + "; every packet stays relayed"),
+              1u)
+        << log();
+    // An answer ends the run of failures, so that the next case's run is logged afresh.
+    coordinator_->replace_advice(R"({"poll_after_ms":1000})");
+    turn_at(at);
+    at += 60;
+  }
+  EXPECT_TRUE(elsewhere.requests().empty()) << "the report went nowhere else";
+  EXPECT_EQ(profile_fetches(), fetches) << "the root service sent no request the coordinator asked for";
+  const auto allowed = pc_peers("allowed-ips");
+  EXPECT_EQ(allowed.size(), 1u) << "only the server peer";
+  std::istringstream words(allowed.at(server_public_key_));
+  const std::set<std::string> carried{std::istream_iterator<std::string>(words), {}};
+  EXPECT_EQ(carried, (std::set<std::string>{"198.51.100.1/32", "203.0.113.0/24", "203.0.113.64/26"}))
+      << "the server keeps every network";
+  EXPECT_TRUE(engine_.tunnel->path_state->held.empty());
+  EXPECT_EQ(lines_with(k10(peer_key_)), 0u);
+}
+
+TEST_F(DirectPathsLoop, APeerAdvisedWithOneNetwork400000TimesCarriesItOnceAndIsNotHandedItAgain) {
+  connect();
+  ASSERT_TRUE(engine_.tunnel.has_value() && engine_.tunnel->path_state.has_value());
+  std::string copies;
+  copies.reserve(400'000 * 18);
+  for (int i = 0; i < 400'000; ++i) copies += i == 0 ? R"("203.0.113.64/26")" : R"(,"203.0.113.64/26")";
+  coordinator_->advise(R"({"poll_after_ms":1,"peers":[)" + advised(peer_key_, peer_endpoint, copies) + "]}");
+  copies.clear();
+
+  turn_at(3);
+  ASSERT_EQ(coordinator_->requests().size(), 1u);
+  EXPECT_EQ(lines_with(k10(peer_key_)), 1u) << log();
+  EXPECT_THAT(log(), HasSubstr(" holding " + k10(peer_key_) + " at direct\n"));
+  auto allowed = pc_peers("allowed-ips");
+  EXPECT_EQ(allowed[peer_key_], "203.0.113.64/26");
+  EXPECT_EQ(allowed[server_public_key_], "198.51.100.1/32 203.0.113.0/24");
+
+  // The witness of the next poll: a network the test gives the peer by hand stays only if the
+  // service hands the driver no list of networks for it again.
+  wg(pc_, {"set", testing::tunnel_interface, "peer", peer_key_, "allowed-ips", "203.0.113.64/26,203.0.113.192/26"});
+  turn_at(poll_due_second());
+  ASSERT_EQ(coordinator_->requests().size(), 2u) << "asked again";
+  allowed = pc_peers("allowed-ips");
+  EXPECT_EQ(allowed[peer_key_], "203.0.113.64/26 203.0.113.192/26") << "the unchanged networks were not handed again";
+  EXPECT_EQ(lines_with(k10(peer_key_)), 1u) << "no further note";
+  EXPECT_EQ(engine_.tunnel->path_state->held.at(peer_key_), (std::vector<Ipv4Net>{parse_ipv4_net("203.0.113.64/26").value()}));
   EXPECT_THAT(log(), Not(HasSubstr("the tunnel: ")));
 }
 
