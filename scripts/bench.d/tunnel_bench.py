@@ -14,10 +14,16 @@ back to back, each on a new connection as a window does, and the longest wait is
 engine was held. Once for the path coordinator's poll against a coordinator that takes the
 request and never answers, and against one that advises 10,000 probes; once for a profile of
 100,000 networks, with the time its connect takes and the longest wait over a route check.
+
+The share of wall time a path coordinator holds the engine when it holds each answer 2.8 s and asks
+to be asked again after 1 ms: the test path coordinator (tests/path_coordinator) answers so, and
+the longest status wait around each of its recorded polls but the last, over the span from the
+first to the last.
 """
 
 import base64
 import ctypes
+import http.client
 import json
 import os
 import signal
@@ -38,6 +44,8 @@ SERVER_IF, HAND_IF = "vbs" + PID, "vbh" + PID
 NETWORKS = ["198.51.100.1/32", "203.0.113.0/24"]
 PROBES = 10000
 MANY_NETWORKS = 100000
+HELD_ANSWER_MS = 2800
+HELD_POLLS = 3  # the share is taken over the gaps between these
 
 
 def run(*args, check=True, **kwargs):
@@ -235,6 +243,73 @@ def many_networks(service, server_public, pc_public):
     return connected, longest(samples), routes
 
 
+class UnixHTTPConnection(http.client.HTTPConnection):
+    def __init__(self, path):
+        super().__init__("admin")
+        self.path = path
+
+    def connect(self):
+        self.sock = socket.socket(socket.AF_UNIX)
+        self.sock.connect(self.path)
+
+
+class HoldingCoordinator:
+    """The test path coordinator in its own process, listening on loopback (in the namespace this
+    process is in) and programmed over its Unix socket."""
+
+    def __init__(self, script, folder):
+        self.admin = os.path.join(folder, "coordinator.sock")
+        self.process = subprocess.Popen(["python3", script, "--listen", "127.0.0.1", "--admin", self.admin],
+                                        stdout=subprocess.PIPE, text=True)
+        self.port = json.loads(self.process.stdout.readline())["port"]
+
+    def call(self, method, path, body=None):
+        connection = UnixHTTPConnection(self.admin)
+        try:
+            connection.request(method, path, body=body)
+            return json.loads(connection.getresponse().read())
+        finally:
+            connection.close()
+
+    def reset(self, answers):
+        self.call("POST", "/reset", json.dumps({"answers": answers}))
+
+    def reports(self):
+        return self.call("GET", "/reports")
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait()
+
+
+def held_share(service, coordinator, server_public, pc_public):
+    """The share of wall time the engine is held by a coordinator that holds each answer
+    HELD_ANSWER_MS and asks to be asked again after 1 ms, as the status requests feel it: what
+    each of HELD_POLLS polls but the last held, over the span from the first to the last. Gives
+    the share and the mean gap between polls."""
+    coordinator.reset([{"body": json.dumps({"poll_after_ms": 1}), "hold_ms": HELD_ANSWER_MS}])
+    service.reset()
+    service.answer("POST", "/v1/client/login", json.dumps({"token": "tok", "username": "bench"}))
+    service.answer("GET", "/v1/client/profile",
+                   profile(pc_public, server_public, path_api="127.0.0.1:%d" % coordinator.port))
+    admit(pc_public)
+    assert service.ask({"op": "connect"})["result"] == "ok"
+    waits = StatusWaits(service)
+    deadline = time.monotonic() + 600
+    while len(coordinator.reports()) < HELD_POLLS:
+        if time.monotonic() > deadline:
+            raise RuntimeError("the held coordinator was not asked %d times within 600 s" % HELD_POLLS)
+        time.sleep(0.5)
+    samples = waits.stop()
+    service.ask({"op": "disconnect"})
+    polls = [report["received"] for report in coordinator.reports()[:HELD_POLLS]]
+    # What one poll held: the longest status wait that began from a second before its request
+    # arrived until its exchange's bound (3 s) had passed; other waits are the loop's own turns.
+    held = sum(longest([(began, wait) for began, wait in samples if poll - 1.0 <= began <= poll + 3.5])
+               for poll in polls[:-1])
+    return held / (polls[-1] - polls[0]), (polls[-1] - polls[0]) / (HELD_POLLS - 1)
+
+
 def bring_up_by_hand(private_file, server_key):
     # wg-quick's way: wireguard-go puts itself in the background once the interface is there.
     env = {k: v for k, v in os.environ.items() if k != "WG_PROCESS_FOREGROUND"}
@@ -347,6 +422,16 @@ def main():
                                 lambda: service.answer("POST", "/v1/paths", advice))
         print("engine held by one poll that advises %d probes: %.2f s (the status asked after the poll "
               "began waited %.2f s)" % (PROBES, hold, after))
+
+        coordinator_script = os.path.join(os.path.dirname(os.path.abspath(control_script)), "..",
+                                          "path_coordinator", "path_coordinator.py")
+        coordinator = HoldingCoordinator(coordinator_script, folder)
+        try:
+            share, gap = held_share(service, coordinator, server_public, pc_public)
+        finally:
+            coordinator.stop()
+        print("engine held by a coordinator that holds each answer %.1f s with poll_after_ms 1: %.1f %% of wall "
+              "time (goal under 10 %%), polls %.1f s apart" % (HELD_ANSWER_MS / 1000, share * 100, gap))
 
         connected, held, routes = many_networks(service, server_public, pc_public)
         print("%d networks: connect %.2f s (goal under 2 s), %d routes, longest status wait over 6 s "
