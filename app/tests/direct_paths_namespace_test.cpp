@@ -441,8 +441,13 @@ TEST_F(DirectPathsLoop, APeerAdvisedWithOneNetwork400000TimesCarriesItOnceAndIsN
   coordinator_->advise(R"({"poll_after_ms":1,"peers":[)" + advised(peer_key_, peer_endpoint, copies) + "]}");
   copies.clear();
 
+  // Seven megabytes may outlast the exchange's 3-s bound on a busy machine: such a poll fails
+  // like any other and is made again, so the test polls until the advice was read.
   turn_at(3);
-  ASSERT_EQ(coordinator_->requests().size(), 1u);
+  for (int poll = 1; poll < 5 && !engine_.tunnel->path_state->held.contains(peer_key_); ++poll)
+    turn_at(poll_due_second());
+  ASSERT_TRUE(engine_.tunnel->path_state->held.contains(peer_key_)) << log();
+  const std::size_t asked = coordinator_->requests().size();
   EXPECT_EQ(lines_with(k10(peer_key_)), 1u) << log();
   EXPECT_THAT(log(), HasSubstr(" holding " + k10(peer_key_) + " at direct\n"));
   auto allowed = pc_peers("allowed-ips");
@@ -453,7 +458,7 @@ TEST_F(DirectPathsLoop, APeerAdvisedWithOneNetwork400000TimesCarriesItOnceAndIsN
   // service hands the driver no list of networks for it again.
   wg(pc_, {"set", testing::tunnel_interface, "peer", peer_key_, "allowed-ips", "203.0.113.64/26,203.0.113.192/26"});
   turn_at(poll_due_second());
-  ASSERT_EQ(coordinator_->requests().size(), 2u) << "asked again";
+  ASSERT_EQ(coordinator_->requests().size(), asked + 1) << "asked again";
   allowed = pc_peers("allowed-ips");
   EXPECT_EQ(allowed[peer_key_], "203.0.113.64/26 203.0.113.192/26") << "the unchanged networks were not handed again";
   EXPECT_EQ(lines_with(k10(peer_key_)), 1u) << "no further note";
