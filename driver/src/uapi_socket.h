@@ -17,8 +17,9 @@ std::expected<int, int> uapi_connect(const std::string& interface_name, pid_t ex
 
 // Sends one request to the interface's control socket, served by `expected_pid` (so that a
 // private key never goes to another process that has taken the socket's name), and reads the
-// answer up to its closing empty line. Gives the answer or an errno (ECONNREFUSED for a socket
-// served by another process).
+// answer up to its closing empty line. Every wait is bounded (`silence_bounds.answer_within`).
+// Gives the answer or an errno (ECONNREFUSED for a socket served by another process, ETIMEDOUT for
+// an engine that did not answer in time).
 std::expected<std::string, int> uapi_exchange(const std::string& interface_name, pid_t expected_pid,
                                               const std::string& request);
 

@@ -24,6 +24,7 @@ using namespace std::chrono_literals;
 
 constexpr auto kReadyWithin = 15s;
 constexpr auto kGraceToEnd = 5s;
+constexpr auto kKilledEndsWithin = 1s;
 constexpr auto kPollEvery = 10ms;
 
 // The descriptor through which the child tells why exec failed; closed by a successful exec.
@@ -32,8 +33,10 @@ constexpr int kExecErrorFd = 3;
 // Between fork and exec: only async-signal-safe calls. Never returns.
 [[noreturn]] void become_wireguard_go(pid_t parent, int exec_error_fd, const char* program, char* const argv[],
                                       char* const envp[]) {
-  // Ended with the thread that forked it; a parent that died before this line is already gone.
-  if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || getppid() != parent) _exit(127);
+  // Ended with the thread that forked it, by SIGKILL, which also ends a process that is stopped
+  // or hung (SIGTERM would wait for it to act); a parent that died before this line is already
+  // gone.
+  if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(127);
   const int null = open("/dev/null", O_RDONLY);
   if (null < 0 || (null != 0 && dup2(null, 0) < 0)) _exit(127);
   // The error pipe moves to a known place (staying close-on-exec); everything from there on goes,
@@ -121,11 +124,23 @@ bool WireGuardProcess::ends_within(std::chrono::milliseconds limit) {
   return changed_.wait_for(lock, limit, [this] { return ended_; });
 }
 
+void WireGuardProcess::kill_now() {
+  std::unique_lock lock(mutex_);
+  if (pid_ > 0 && !ended_) {
+    kill(pid_, SIGKILL);
+    // Bounded all the same: a process caught in the kernel ends when it leaves it, and stop()
+    // waits for that.
+    changed_.wait_for(lock, kKilledEndsWithin, [this] { return ended_; });
+  }
+}
+
 void WireGuardProcess::stop() {
   {
     std::unique_lock lock(mutex_);
     if (pid_ > 0 && !ended_) {
       kill(pid_, SIGTERM);
+      // A stopped process acts on SIGTERM only once it runs again.
+      kill(pid_, SIGCONT);
       if (!changed_.wait_for(lock, kGraceToEnd, [this] { return ended_; })) {
         kill(pid_, SIGKILL);
         changed_.wait(lock, [this] { return ended_; });
