@@ -68,6 +68,21 @@ class TunnelOverSocket : public testing::TunnelNamespaces {
     ASSERT_EQ(ask_site_until_answered(), testing::site_answer);
   }
 
+  // Asks for the status until `ready` holds for it; gives whether it did, and the last status.
+  bool status_until(Status& status, const std::function<bool(const Status&)>& ready,
+                    std::chrono::seconds within = std::chrono::seconds(10)) {
+    return testing::eventually(
+        [&] {
+          status = ask(Request::Status{}).status;
+          return ready(status);
+        },
+        within);
+  }
+
+  bool becomes_connected(Status& status, std::chrono::seconds within = std::chrono::seconds(10)) {
+    return status_until(status, [](const Status& now) { return now.state == "connected"; }, within);
+  }
+
   bool tunnel_interface_exists() {
     return ip_any({"-n", pc_, "link", "show", "dev", testing::tunnel_interface}).status == 0;
   }
@@ -196,12 +211,7 @@ TEST_F(TunnelOverSocket, AFrozenEngineIsEndedForGoodAndANewOneBringsTheTunnelBac
   sign_in();
   connect_and_reach_the_site();
   Status status;
-  ASSERT_TRUE(testing::eventually(
-      [&] {
-        status = ask(Request::Status{}).status;
-        return status.state == "connected";
-      },
-      std::chrono::seconds(10)));
+  ASSERT_TRUE(becomes_connected(status));
   const std::vector<pid_t> engines = wireguard_processes(pc_);
   ASSERT_EQ(engines.size(), 1u);
   const pid_t frozen = engines.front();
@@ -210,19 +220,13 @@ TEST_F(TunnelOverSocket, AFrozenEngineIsEndedForGoodAndANewOneBringsTheTunnelBac
 
   // Within a few turns the status leaves "connected"; root's status keeps answering all along, and
   // never says "connected" again while the engine is frozen, until the tunnel is shown lost.
-  ASSERT_TRUE(testing::eventually(
-      [&] {
-        status = ask(Request::Status{}).status;
-        return status.state != "connected";
-      },
-      std::chrono::seconds(10)))
-      << status.state;
+  ASSERT_TRUE(status_until(status, [](const Status& now) { return now.state != "connected"; })) << status.state;
   EXPECT_EQ(status.handshake_age, -1);
-  ASSERT_TRUE(testing::eventually(
-      [&] {
-        status = ask(Request::Status{}).status;
-        EXPECT_NE(status.state, "connected") << status.message;
-        return status.message.starts_with("the tunnel was lost: ");
+  ASSERT_TRUE(status_until(
+      status,
+      [](const Status& now) {
+        EXPECT_NE(now.state, "connected") << now.message;
+        return now.message.starts_with("the tunnel was lost: ");
       },
       std::chrono::seconds(20)))
       << status.message;
@@ -243,13 +247,7 @@ TEST_F(TunnelOverSocket, AFrozenEngineIsEndedForGoodAndANewOneBringsTheTunnelBac
       << added;
 
   // The retry 30 seconds later builds the tunnel again on a new engine.
-  ASSERT_TRUE(testing::eventually(
-      [&] {
-        status = ask(Request::Status{}).status;
-        return status.state == "connected";
-      },
-      std::chrono::seconds(60)))
-      << log();
+  ASSERT_TRUE(becomes_connected(status, std::chrono::seconds(60))) << log();
   EXPECT_EQ(status.message, "");
   EXPECT_EQ(ask_site_until_answered(), testing::site_answer);
   const std::vector<pid_t> running = wireguard_processes(pc_);
@@ -316,24 +314,13 @@ TEST_F(TunnelOverSocket, ADeadEngineIsShownAsLostAndConnectBringsTheTunnelBack) 
     SCOPED_TRACE(ending.name);
     connect_and_reach_the_site();
     Status status;
-    ASSERT_TRUE(testing::eventually(
-        [&] {
-          status = ask(Request::Status{}).status;
-          return status.state == "connected";
-        },
-        std::chrono::seconds(10)));
+    ASSERT_TRUE(becomes_connected(status));
     const std::string before = log();
 
     ending.end();
     // Within a few turns the status leaves "connected": the tunnel was lost, and it is to be
     // connected again.
-    ASSERT_TRUE(testing::eventually(
-        [&] {
-          status = ask(Request::Status{}).status;
-          return status.state != "connected";
-        },
-        std::chrono::seconds(10)))
-        << status.state;
+    ASSERT_TRUE(status_until(status, [](const Status& now) { return now.state != "connected"; })) << status.state;
     EXPECT_EQ(status.state, "connecting");
     EXPECT_THAT(status.message, ::testing::StartsWith("the tunnel was lost: the driver would not report its configuration: "));
     EXPECT_EQ(status.handshake_age, -1);

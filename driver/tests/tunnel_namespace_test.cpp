@@ -200,6 +200,23 @@ class TunnelBetweenNamespaces : public ::testing::Test {
     thread.join();
   }
 
+  // Inside in_namespace_a: makes the adapter and gives the process id of its engine (0 after a
+  // failure, which the test has been told of).
+  pid_t make_adapter() {
+    auto made = create_adapter(*driver, adapter_name, "Vornik VPN");
+    if (!made) {
+      ADD_FAILURE() << made.error();
+      return 0;
+    }
+    adapter = made->handle;
+    const std::set<pid_t> children = child_processes();
+    if (children.size() != 1u) {
+      ADD_FAILURE() << children.size() << " processes started";
+      return 0;
+    }
+    return *children.begin();
+  }
+
   std::string ip, wg, ns_a, ns_b, adapter_name, interface_a, interface_b;
   std::filesystem::path folder;
   bool made_namespaces = false;
@@ -477,12 +494,8 @@ TEST_F(TunnelBetweenNamespaces, AFrozenEngineMissesItsAnswersThenIsEndedForGoodA
   driver = *loaded;
   const std::string socket = "/var/run/wireguard/" + interface_a + ".sock";
   in_namespace_a([&] {
-    auto made = create_adapter(*driver, adapter_name, "Vornik VPN");
-    ASSERT_TRUE(made.has_value()) << made.error();
-    adapter = made->handle;
-    const std::set<pid_t> children = child_processes();
-    ASSERT_EQ(children.size(), 1u);
-    const pid_t engine = *children.begin();
+    const pid_t engine = make_adapter();
+    ASSERT_NE(engine, 0);
     ASSERT_TRUE(read_driver_config(*driver, adapter).has_value());
     kill(engine, SIGSTOP);
 
@@ -533,12 +546,9 @@ TEST_F(TunnelBetweenNamespaces, AnAdapterWhoseEngineIsStoppedClosesCleanly) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     in_namespace_a([&] {
-      auto made = create_adapter(*driver, adapter_name, "Vornik VPN");
-      ASSERT_TRUE(made.has_value()) << made.error();
-      adapter = made->handle;
-      const std::set<pid_t> children = child_processes();
-      ASSERT_EQ(children.size(), 1u);
-      kill(*children.begin(), SIGSTOP);
+      const pid_t engine = make_adapter();
+      ASSERT_NE(engine, 0);
+      kill(engine, SIGSTOP);
       if (c.asked_first) {
         EXPECT_FALSE(read_driver_config(*driver, adapter).has_value());
       }
@@ -601,12 +611,8 @@ TEST_F(TunnelBetweenNamespaces, AnAdapterWhoseEngineEndedIsGone) {
   for (const auto& ending : endings) {
     SCOPED_TRACE(ending.name);
     in_namespace_a([&] {
-      auto made = create_adapter(*driver, adapter_name, "Vornik VPN");
-      ASSERT_TRUE(made.has_value()) << made.error();
-      adapter = made->handle;
-      const std::set<pid_t> children = child_processes();
-      ASSERT_EQ(children.size(), 1u);
-      const pid_t engine = *children.begin();
+      const pid_t engine = make_adapter();
+      ASSERT_NE(engine, 0);
       ending.end(engine);
       // Once the end is seen, every call on the adapter says that it is gone.
       const std::string gone = "No such device (os error 19)";
