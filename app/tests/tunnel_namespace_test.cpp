@@ -191,7 +191,9 @@ TEST_F(TunnelOverSocket, AServiceThatIsKilledTakesItsTunnelWithIt) {
     connect_and_reach_the_site();
     const std::vector<pid_t> engines = wireguard_processes(pc_);
     ASSERT_EQ(engines.size(), 1u);
-    if (ending.engine_stopped) kill(engines.front(), SIGSTOP);
+    if (ending.engine_stopped) {
+      ASSERT_TRUE(freeze(engines.front()));
+    }
     service_->signal(ending.signal);
     ASSERT_TRUE(service_->wait(std::chrono::seconds(10)).has_value());
     // Its wireguard-go follows it, stopped or not, and the interface with its routes goes.
@@ -216,7 +218,7 @@ TEST_F(TunnelOverSocket, AFrozenEngineIsEndedForGoodAndANewOneBringsTheTunnelBac
   ASSERT_EQ(engines.size(), 1u);
   const pid_t frozen = engines.front();
   const std::string before = log();
-  kill(frozen, SIGSTOP);
+  ASSERT_TRUE(freeze(frozen));
 
   // Within a few turns the status leaves "connected"; root's status keeps answering all along, and
   // never says "connected" again while the engine is frozen, until the tunnel is shown lost.
@@ -531,7 +533,7 @@ TEST_F(TunnelLoop, AnEngineThatAnswersAgainInTimeIsShownWholeAgain) {
   ASSERT_EQ(engines.size(), 1u);
   const std::string before = log();
 
-  kill(engines.front(), SIGSTOP);
+  ASSERT_TRUE(freeze(engines.front()));
   turn_at(++seconds);
   Status status = status_snapshot(engine_, testing::admin_caller);
   const std::string silent = "the driver would not report its configuration: Connection timed out (os error 110)";

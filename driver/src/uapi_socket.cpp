@@ -9,7 +9,6 @@
 #include <chrono>
 #include <cstring>
 
-#include "engine_silence.h"
 #include "uapi_config.h"
 
 namespace vornik::driver {
@@ -41,7 +40,8 @@ std::string uapi_socket_path(const std::string& interface_name) {
   return "/var/run/wireguard/" + interface_name + ".sock";
 }
 
-std::expected<int, int> uapi_connect(const std::string& interface_name, pid_t expected_pid) {
+std::expected<int, int> uapi_connect(const std::string& interface_name, pid_t expected_pid,
+                                     std::chrono::milliseconds within_ms) {
   const std::string path = uapi_socket_path(interface_name);
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
@@ -51,7 +51,7 @@ std::expected<int, int> uapi_connect(const std::string& interface_name, pid_t ex
   if (fd < 0) return std::unexpected(errno);
   // wireguard-go answers at once: every wait on it (the connect to a full backlog, each send and
   // each read) is bounded, so that an engine that stopped answering holds its caller only briefly.
-  const auto within = std::chrono::duration_cast<std::chrono::microseconds>(silence_bounds.answer_within);
+  const auto within = std::chrono::duration_cast<std::chrono::microseconds>(within_ms);
   timeval limit{.tv_sec = static_cast<time_t>(within.count() / 1'000'000),
                 .tv_usec = static_cast<suseconds_t>(within.count() % 1'000'000)};
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
@@ -73,8 +73,8 @@ std::expected<int, int> uapi_connect(const std::string& interface_name, pid_t ex
 }
 
 std::expected<std::string, int> uapi_exchange(const std::string& interface_name, pid_t expected_pid,
-                                              const std::string& request) {
-  auto fd = uapi_connect(interface_name, expected_pid);
+                                              const std::string& request, std::chrono::milliseconds within) {
+  auto fd = uapi_connect(interface_name, expected_pid, within);
   if (!fd) return std::unexpected(fd.error());
   std::size_t sent = 0;
   while (sent < request.size()) {

@@ -11,6 +11,7 @@
 #include <system_error>
 #include <vector>
 
+#include "uapi_config.h"
 #include "uapi_socket.h"
 
 #ifndef VORNIK_WIREGUARD_GO
@@ -25,6 +26,7 @@ using namespace std::chrono_literals;
 constexpr auto kReadyWithin = 15s;
 constexpr auto kGraceToEnd = 5s;
 constexpr auto kKilledEndsWithin = 1s;
+constexpr std::chrono::milliseconds kFirstAnswerWithin = 2s;
 constexpr auto kPollEvery = 10ms;
 
 // The descriptor through which the child tells why exec failed; closed by a successful exec.
@@ -178,8 +180,11 @@ std::expected<std::unique_ptr<WireGuardProcess>, int> start_wireguard_go(const s
       started->stop();
       return std::unexpected(EIO);
     }
-    if (auto fd = uapi_connect(interface_name, started->pid())) {
-      close(*fd);
+    // Ready once it answers: its socket takes connections before the process serves them, and a
+    // freshly started process on a busy machine may take longer over its first answer than a
+    // running one ever should.
+    if (auto answer = uapi_exchange(interface_name, started->pid(), "get=1\n\n", kFirstAnswerWithin)) {
+      wipe_text(*answer);
       return process;
     }
     if (std::chrono::steady_clock::now() >= deadline) {

@@ -119,6 +119,23 @@ bool eventually(const std::function<bool()>& condition, std::chrono::millisecond
   return true;
 }
 
+// The process's state letter in /proc (R, S, T, Z, ...), or 0 when it cannot be read.
+char process_state(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return 0;
+  const std::size_t end_of_name = line.rfind(") ");
+  return end_of_name == std::string::npos ? 0 : line[end_of_name + 2];
+}
+
+// Stops the process (SIGSTOP) and waits until the system shows it stopped: the signal takes a
+// moment to reach every thread.
+::testing::AssertionResult freeze(pid_t pid) {
+  kill(pid, SIGSTOP);
+  if (eventually([&] { return process_state(pid) == 'T'; }, 5s)) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "process " << pid << " did not stop";
+}
+
 class TunnelBetweenNamespaces : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -497,7 +514,7 @@ TEST_F(TunnelBetweenNamespaces, AFrozenEngineMissesItsAnswersThenIsEndedForGoodA
     const pid_t engine = make_adapter();
     ASSERT_NE(engine, 0);
     ASSERT_TRUE(read_driver_config(*driver, adapter).has_value());
-    kill(engine, SIGSTOP);
+    ASSERT_TRUE(freeze(engine));
 
     // At first a passing failure: the engine did not answer in time.
     auto report = read_driver_config(*driver, adapter);
@@ -548,7 +565,7 @@ TEST_F(TunnelBetweenNamespaces, AnAdapterWhoseEngineIsStoppedClosesCleanly) {
     in_namespace_a([&] {
       const pid_t engine = make_adapter();
       ASSERT_NE(engine, 0);
-      kill(engine, SIGSTOP);
+      ASSERT_TRUE(freeze(engine));
       if (c.asked_first) {
         EXPECT_FALSE(read_driver_config(*driver, adapter).has_value());
       }
