@@ -68,6 +68,21 @@ class TunnelOverSocket : public testing::TunnelNamespaces {
     ASSERT_EQ(ask_site_until_answered(), testing::site_answer);
   }
 
+  // Asks for the status until `ready` holds for it; gives whether it did, and the last status.
+  bool status_until(Status& status, const std::function<bool(const Status&)>& ready,
+                    std::chrono::seconds within = std::chrono::seconds(10)) {
+    return testing::eventually(
+        [&] {
+          status = ask(Request::Status{}).status;
+          return ready(status);
+        },
+        within);
+  }
+
+  bool becomes_connected(Status& status, std::chrono::seconds within = std::chrono::seconds(10)) {
+    return status_until(status, [](const Status& now) { return now.state == "connected"; }, within);
+  }
+
   bool tunnel_interface_exists() {
     return ip_any({"-n", pc_, "link", "show", "dev", testing::tunnel_interface}).status == 0;
   }
@@ -160,26 +175,86 @@ TEST_F(TunnelOverSocket, SignInConnectReachTheSiteAndDisconnect) {
 
 TEST_F(TunnelOverSocket, AServiceThatIsKilledTakesItsTunnelWithIt) {
   sign_in();
-  const std::filesystem::path control_socket = std::string("/run/wireguard/") + testing::tunnel_interface + ".sock";
+  struct Ending {
+    const char* name;
+    int signal;
+    bool engine_stopped;  // its wireguard-go is held stopped (kill -STOP) first
+  };
   // SIGTERM ends --console at once, as it has no handler.
-  for (const int signal : {SIGKILL, SIGTERM}) {
-    SCOPED_TRACE(strsignal(signal));
+  const Ending endings[] = {
+      {"kill -9", SIGKILL, false},
+      {"SIGTERM", SIGTERM, false},
+      {"kill -9 while its engine is stopped", SIGKILL, true},
+  };
+  for (const Ending& ending : endings) {
+    SCOPED_TRACE(ending.name);
     connect_and_reach_the_site();
-    ASSERT_EQ(wireguard_processes(pc_).size(), 1u);
-    service_->signal(signal);
+    const std::vector<pid_t> engines = wireguard_processes(pc_);
+    ASSERT_EQ(engines.size(), 1u);
+    if (ending.engine_stopped) {
+      ASSERT_TRUE(freeze(engines.front()));
+    }
+    service_->signal(ending.signal);
     ASSERT_TRUE(service_->wait(std::chrono::seconds(10)).has_value());
-    // Its wireguard-go follows it, and the interface with its routes goes.
+    // Its wireguard-go follows it, stopped or not, and the interface with its routes goes.
     EXPECT_TRUE(testing::eventually([&] { return wireguard_processes(pc_).empty() && !tunnel_interface_exists(); },
                                     std::chrono::seconds(5)));
-    EXPECT_FALSE(std::filesystem::exists(control_socket)) << "the engine ended cleanly";
     EXPECT_EQ(ask_site(), "");
     start_service();
     if (HasFatalFailure()) return;
   }
-  // The service that starts after it connects again, with nothing left in its way.
+  // The service that starts after it connects again: the socket file a killed engine leaves is
+  // cleared on the way.
   connect_and_reach_the_site();
-  EXPECT_THAT(log(), Not(HasSubstr("removed the adapter an earlier run left behind")));
   EXPECT_THAT(log(), Not(HasSubstr("connect: ")));
+}
+
+TEST_F(TunnelOverSocket, AFrozenEngineIsEndedForGoodAndANewOneBringsTheTunnelBack) {
+  sign_in();
+  connect_and_reach_the_site();
+  Status status;
+  ASSERT_TRUE(becomes_connected(status));
+  const std::vector<pid_t> engines = wireguard_processes(pc_);
+  ASSERT_EQ(engines.size(), 1u);
+  const pid_t frozen = engines.front();
+  const std::string before = log();
+  ASSERT_TRUE(freeze(frozen));
+
+  // Within a few turns the status leaves "connected"; root's status keeps answering all along, and
+  // never says "connected" again while the engine is frozen, until the tunnel is shown lost.
+  ASSERT_TRUE(status_until(status, [](const Status& now) { return now.state != "connected"; })) << status.state;
+  EXPECT_EQ(status.handshake_age, -1);
+  ASSERT_TRUE(status_until(
+      status,
+      [](const Status& now) {
+        EXPECT_NE(now.state, "connected") << now.message;
+        return now.message.starts_with("the tunnel was lost: ");
+      },
+      std::chrono::seconds(20)))
+      << status.message;
+  EXPECT_EQ(status.state, "connecting");
+  EXPECT_EQ(status.message, "the tunnel was lost: the driver would not report its configuration: No such device (os error 19)");
+  // The frozen engine is gone for good, and its interface with it.
+  EXPECT_TRUE(testing::eventually(
+      [&] {
+        const std::vector<pid_t> running = wireguard_processes(pc_);
+        return std::find(running.begin(), running.end(), frozen) == running.end();
+      },
+      std::chrono::seconds(5)));
+  EXPECT_FALSE(tunnel_interface_exists());
+  const std::string added = log().substr(before.size());
+  EXPECT_EQ(occurrences(added, " the tunnel: the driver would not report its configuration: Connection timed out (os error 110)\n"), 1u)
+      << added;
+  EXPECT_EQ(occurrences(added, " the tunnel was lost: the driver would not report its configuration: No such device (os error 19)\n"), 1u)
+      << added;
+
+  // The retry 30 seconds later builds the tunnel again on a new engine.
+  ASSERT_TRUE(becomes_connected(status, std::chrono::seconds(60))) << log();
+  EXPECT_EQ(status.message, "");
+  EXPECT_EQ(ask_site_until_answered(), testing::site_answer);
+  const std::vector<pid_t> running = wireguard_processes(pc_);
+  ASSERT_EQ(running.size(), 1u);
+  EXPECT_NE(running.front(), frozen);
 }
 
 TEST_F(TunnelOverSocket, WhatAnEarlierRunLeftUnderTheAdaptersNameIsRemovedAtTheNextConnect) {
@@ -208,6 +283,8 @@ TEST_F(TunnelOverSocket, WhatAnEarlierRunLeftUnderTheAdaptersNameIsRemovedAtTheN
        }},
       {"a link of another kind",
        [&] { ip({"-n", pc_, "link", "add", interface, "type", "veth", "peer", "name", "vornik-other"}); }},
+      {"a directory at the engine's socket path",
+       [&] { std::filesystem::create_directories("/run/wireguard/" + interface + ".sock/inner"); }},
   };
   std::size_t expected_lines = 0;
   for (const auto& leftover : leftovers) {
@@ -222,6 +299,7 @@ TEST_F(TunnelOverSocket, WhatAnEarlierRunLeftUnderTheAdaptersNameIsRemovedAtTheN
     const std::vector<pid_t> running = wireguard_processes(pc_);
     ASSERT_EQ(running.size(), 1u);
     EXPECT_EQ(std::find(left.begin(), left.end(), running.front()), left.end());
+    EXPECT_TRUE(std::filesystem::is_socket(std::filesystem::symlink_status("/run/wireguard/" + interface + ".sock")));
 
     const CommandAnswer answer = ask(Request::Disconnect{});
     ASSERT_TRUE(answer.ok) << answer.message;
@@ -238,24 +316,13 @@ TEST_F(TunnelOverSocket, ADeadEngineIsShownAsLostAndConnectBringsTheTunnelBack) 
     SCOPED_TRACE(ending.name);
     connect_and_reach_the_site();
     Status status;
-    ASSERT_TRUE(testing::eventually(
-        [&] {
-          status = ask(Request::Status{}).status;
-          return status.state == "connected";
-        },
-        std::chrono::seconds(10)));
+    ASSERT_TRUE(becomes_connected(status));
     const std::string before = log();
 
     ending.end();
     // Within a few turns the status leaves "connected": the tunnel was lost, and it is to be
     // connected again.
-    ASSERT_TRUE(testing::eventually(
-        [&] {
-          status = ask(Request::Status{}).status;
-          return status.state != "connected";
-        },
-        std::chrono::seconds(10)))
-        << status.state;
+    ASSERT_TRUE(status_until(status, [](const Status& now) { return now.state != "connected"; })) << status.state;
     EXPECT_EQ(status.state, "connecting");
     EXPECT_THAT(status.message, ::testing::StartsWith("the tunnel was lost: the driver would not report its configuration: "));
     EXPECT_EQ(status.handshake_age, -1);
@@ -403,6 +470,91 @@ TEST_F(TunnelLoop, ARouteThroughTheLanToTheSameNetworkStaysAndTheTunnelsGoesBesi
   const std::string left = ip({"-n", pc_, "route", "show", "203.0.113.0/24"});
   EXPECT_THAT(left, HasSubstr("203.0.113.0/24 via 192.0.2.254 dev lan0"));
   EXPECT_THAT(left, Not(HasSubstr(testing::tunnel_interface)));
+}
+
+TEST_F(TunnelLoop, ALinkSetDownByHandIsSetUpAgainWithItsRoutesAndCarriesTrafficAgain) {
+  connect();
+  ASSERT_EQ(ask_site_until_answered(), testing::site_answer);
+  ip({"-n", pc_, "link", "set", testing::tunnel_interface, "down"});
+  ASSERT_THAT(tunnel_routes(), Not(HasSubstr("203.0.113.0/24"))) << "the kernel takes the routes with the link";
+
+  const std::string said = " the tunnel's interface was down; it is up again\n";
+  turn_at(5);
+  EXPECT_THAT(ip({"-n", pc_, "-o", "link", "show", "dev", testing::tunnel_interface}), HasSubstr(",UP"));
+  EXPECT_THAT(tunnel_routes(), HasSubstr("203.0.113.0/24"));
+  EXPECT_THAT(tunnel_routes(), HasSubstr("198.51.100.1"));
+  EXPECT_EQ(occurrences(log(), said), 1u) << log();
+  EXPECT_THAT(log(), Not(HasSubstr("the tunnel: ")));
+  EXPECT_FALSE(engine_.shown_message.has_value());
+  EXPECT_EQ(ask_site_until_answered(), testing::site_answer);
+  // A link that stays up is not spoken of again.
+  turn_at(10);
+  EXPECT_EQ(occurrences(log(), said), 1u) << log();
+}
+
+TEST_F(TunnelLoop, AFlushedTableOfManyNetworksIsToldInAShortSentenceThatGoesOnceTheRoutesAreBack) {
+  ProfileShape shape;
+  // 1,500 networks of their own under 10.0.0.0/8 (routes only: nothing is sent to them), before
+  // the site's two.
+  for (unsigned i = 0; i < 1500; ++i) {
+    shape.allowed_ips.push_back("10.0." + std::to_string(i / 64) + "." + std::to_string((i % 64) * 4) + "/30");
+  }
+  connect(shape);
+  ASSERT_EQ(engine_.tunnel->routes.size(), 1502u);
+  ip({"-n", pc_, "route", "flush", "dev", testing::tunnel_interface});
+
+  turn_at(5);
+  const std::string sentence =
+      "Linux did not take the route to 10.0.0.0/30, 10.0.0.4/30, 10.0.0.8/30, 10.0.0.12/30, 10.0.0.16/30, "
+      "10.0.0.20/30, 10.0.0.24/30, 10.0.0.28/30, 10.0.0.32/30, 10.0.0.36/30 and 1,492 more";
+  EXPECT_EQ(occurrences(log(), " the tunnel: " + sentence + "\n"), 1u) << log().substr(0, 2000);
+  Status status = status_snapshot(engine_, testing::admin_caller);
+  EXPECT_EQ(status.message, sentence);
+
+  // The next check puts every route back and passes: the failure is no longer shown.
+  turn_at(10);
+  EXPECT_EQ(engine_.tunnel->routes.size(), 1502u);
+  status = status_snapshot(engine_, testing::admin_caller);
+  EXPECT_EQ(status.message, "");
+  EXPECT_EQ(ask_site_until_answered(), testing::site_answer);
+}
+
+TEST_F(TunnelLoop, AnEngineThatAnswersAgainInTimeIsShownWholeAgain) {
+  connect();
+  ASSERT_EQ(ask_site_until_answered(), testing::site_answer);
+  int seconds = 0;
+  ASSERT_TRUE(testing::eventually(
+      [&] {
+        turn_at(++seconds);
+        return status_snapshot(engine_, testing::admin_caller).state == "connected";
+      },
+      std::chrono::seconds(10)));
+  const std::vector<pid_t> engines = wireguard_processes(pc_);
+  ASSERT_EQ(engines.size(), 1u);
+  const std::string before = log();
+
+  ASSERT_TRUE(freeze(engines.front()));
+  turn_at(++seconds);
+  Status status = status_snapshot(engine_, testing::admin_caller);
+  const std::string silent = "the driver would not report its configuration: Connection timed out (os error 110)";
+  EXPECT_EQ(status.state, "connecting");
+  EXPECT_EQ(status.message, silent);
+
+  kill(engines.front(), SIGCONT);
+  // The first turn that asks again reads the report: the failure is taken back.
+  ASSERT_TRUE(testing::eventually(
+      [&] {
+        turn_at(++seconds);
+        return !engine_.shown_message.has_value();
+      },
+      std::chrono::seconds(10)));
+  status = status_snapshot(engine_, testing::admin_caller);
+  EXPECT_EQ(status.state, "connected");
+  EXPECT_EQ(status.message, "");
+  EXPECT_EQ(wireguard_processes(pc_), engines) << "the engine that answered again is kept";
+  const std::string added = log().substr(before.size());
+  EXPECT_EQ(occurrences(added, "\n"), 1u) << added;
+  EXPECT_EQ(occurrences(added, " the tunnel: " + silent + "\n"), 1u) << added;
 }
 
 TEST_F(TunnelLoop, ARefreshKeepsTheTunnelForMembersThatDoNotCountAndRebuildsForTheMtu) {

@@ -195,6 +195,19 @@ std::vector<pid_t> TunnelNamespaces::wireguard_processes(const std::string& ns) 
   return found;
 }
 
+::testing::AssertionResult TunnelNamespaces::freeze(pid_t pid) {
+  kill(pid, SIGSTOP);
+  const auto stopped = [pid] {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return false;
+    const std::size_t end_of_name = line.rfind(") ");
+    return end_of_name != std::string::npos && line.compare(end_of_name + 2, 1, "T") == 0;
+  };
+  if (eventually(stopped, std::chrono::seconds(5))) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "process " << pid << " did not stop";
+}
+
 std::vector<TunnelNamespaces::EngineEnding> TunnelNamespaces::engine_endings() {
   return {
       {"kill -9 of its wireguard-go", [this] { kill(wireguard_processes(pc_).at(0), SIGKILL); }},

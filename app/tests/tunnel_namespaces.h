@@ -65,6 +65,9 @@ class TunnelNamespaces : public ::testing::Test {
   std::unique_ptr<Child> start_wireguard(const std::string& ns, const std::string& interface);
   // The wireguard-go processes running in namespace `ns`.
   std::vector<pid_t> wireguard_processes(const std::string& ns);
+  // Stops a process (SIGSTOP) and waits until the system shows it stopped: the signal takes a
+  // moment to reach every thread of it.
+  ::testing::AssertionResult freeze(pid_t pid);
   // The two ways a running tunnel's adapter dies under it: its wireguard-go killed, or its
   // interface deleted, each with its name for the test's trace.
   struct EngineEnding {

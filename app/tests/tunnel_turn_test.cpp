@@ -252,5 +252,43 @@ TEST_F(TunnelTurn, APassingReportFailureStaysShownAndIsLoggedOncePerRunOfTheSame
   }
 }
 
+TEST_F(TunnelTurn, AnEngineThatDoesNotAnswerInTimeLeavesTheHandshakeUnknown) {
+  engine_.tunnel->server_handshake_age = 5;
+  ASSERT_EQ(status_snapshot(engine_, testing::alice_caller).state, "connected");
+  answer_failure(ETIMEDOUT);
+  engine_turn(engine_, now_);
+  ASSERT_TRUE(engine_.tunnel.has_value()) << "one missed answer keeps the tunnel";
+  const Status status = status_snapshot(engine_, testing::alice_caller);
+  EXPECT_EQ(status.state, "connecting");
+  EXPECT_EQ(status.handshake_age, -1);
+  EXPECT_EQ(status.message, "the driver would not report its configuration: " + os_text(ETIMEDOUT));
+
+  // Any other passing failure says nothing about the handshake, which stays as last read.
+  engine_.tunnel->server_handshake_age = 5;
+  answer_failure(EIO);
+  engine_turn(engine_, now_ + std::chrono::seconds(1));
+  EXPECT_EQ(status_snapshot(engine_, testing::alice_caller).state, "connected");
+}
+
+TEST_F(TunnelTurn, AReportFailureIsTakenBackOnceAReportIsReadUnlessAnotherMessageReplacedIt) {
+  const Said note{"something else to say", "", {}};
+  struct Case {
+    const char* name;
+    bool replaced;
+  };
+  for (const Case c : {Case{"still shown", false}, Case{"replaced since", true}}) {
+    SCOPED_TRACE(c.name);
+    engine_.shown_message.reset();
+    answer_failure(EIO);
+    engine_turn(engine_, now_);
+    ASSERT_TRUE(engine_.shown_message.has_value());
+    if (c.replaced) engine_.shown_message = ShownMessage{"aaaa0001", note};
+    answer_empty_report();
+    engine_turn(engine_, now_ + std::chrono::seconds(1));
+    EXPECT_EQ(engine_.shown_message.has_value(), c.replaced);
+    EXPECT_EQ(status_snapshot(engine_, testing::alice_caller).message, c.replaced ? note.text : "");
+  }
+}
+
 }  // namespace
 }  // namespace vornik

@@ -14,6 +14,7 @@
 #include <set>
 #include <string>
 
+#include "engine_silence.h"
 #include "interface_name.h"
 #include "leftover.h"
 #include "link_state.h"
@@ -33,6 +34,7 @@ struct Adapter {
   std::unique_ptr<WireGuardProcess> engine;
   unsigned interface_index = 0;
   vornik::driver::LinkWatch links;  // made by the creating thread, in the adapter's namespace
+  vornik::driver::EngineSilence silence;  // the engine's missed answers
 };
 
 // The interface names of the adapters this process holds open. Any other interface or control
@@ -76,6 +78,24 @@ int exchange_failure(Adapter& adapter, int code) {
   return code;
 }
 
+// One exchange with the adapter's engine. Right after a missed answer nothing is tried (ETIMEDOUT
+// at once), so a caller making several calls waits on a silent engine once. An engine whose
+// answers have gone missing for long enough is hung: it is ended for good (SIGKILL), and the
+// adapter is gone, as with an engine that died.
+std::expected<std::string, int> exchange(Adapter& adapter, const std::string& request) {
+  using Clock = vornik::driver::EngineSilence::Clock;
+  if (!adapter.silence.may_ask(Clock::now())) return std::unexpected(ETIMEDOUT);
+  auto answer = vornik::driver::uapi_exchange(adapter.interface_name, adapter.engine->pid(), request);
+  if (answer) {
+    adapter.silence.answered();
+    return answer;
+  }
+  if (answer.error() != ETIMEDOUT) return std::unexpected(exchange_failure(adapter, answer.error()));
+  if (!adapter.silence.missed(Clock::now())) return std::unexpected(ETIMEDOUT);
+  adapter.engine->kill_now();
+  return std::unexpected(WIREGUARD_ERRNO_ADAPTER_GONE);
+}
+
 // A control socket that its engine left behind when it was killed; one that answers is somebody
 // else's and stays.
 void remove_stale_socket(const std::string& interface_name) {
@@ -109,7 +129,7 @@ WIREGUARD_EXPORT WIREGUARD_ADAPTER_HANDLE WireGuardCreateAdapter(const WIREGUARD
     errno = EEXIST;
     return nullptr;
   }
-  auto* adapter = new (std::nothrow) Adapter{*name, nullptr, 0, {}};
+  auto* adapter = new (std::nothrow) Adapter{*name, nullptr, 0, {}, {}};
   if (adapter == nullptr) {
     release_name(*name);
     errno = ENOMEM;
@@ -142,6 +162,8 @@ WIREGUARD_EXPORT void WireGuardCloseAdapter(WIREGUARD_ADAPTER_HANDLE Adapter) {
   auto* adapter = adapter_of(Adapter);
   if (adapter == nullptr) return;
   const int saved = errno;
+  // An engine that has stopped answering would not act on a request to end either.
+  if (adapter->silence.silent()) adapter->engine->kill_now();
   adapter->engine->stop();
   remove_stale_socket(adapter->interface_name);
   release_name(adapter->interface_name);
@@ -171,9 +193,9 @@ WIREGUARD_EXPORT WIREGUARD_BOOL WireGuardSetConfiguration(WIREGUARD_ADAPTER_HAND
   if (is_gone(*adapter)) return fail(WIREGUARD_ERRNO_ADAPTER_GONE);
   auto request = uapi_set_request(Config, Bytes);
   if (!request) return fail(request.error());
-  auto answer = uapi_exchange(adapter->interface_name, adapter->engine->pid(), *request);
+  auto answer = exchange(*adapter, *request);
   wipe_text(*request);
-  if (!answer) return fail(exchange_failure(*adapter, answer.error()));
+  if (!answer) return fail(answer.error());
   const auto result = parse_uapi_get(*answer);  // "errno=N" and the empty line
   if (!result) return fail(result.error());
   return 1;
@@ -185,8 +207,8 @@ WIREGUARD_EXPORT WIREGUARD_BOOL WireGuardGetConfiguration(WIREGUARD_ADAPTER_HAND
   auto* adapter = adapter_of(Adapter);
   if (adapter == nullptr || Bytes == nullptr) return fail(EINVAL);
   if (is_gone(*adapter)) return fail(WIREGUARD_ERRNO_ADAPTER_GONE);
-  auto answer = uapi_exchange(adapter->interface_name, adapter->engine->pid(), "get=1\n\n");
-  if (!answer) return fail(exchange_failure(*adapter, answer.error()));
+  auto answer = exchange(*adapter, "get=1\n\n");
+  if (!answer) return fail(answer.error());
   auto device = parse_uapi_get(*answer);
   wipe_text(*answer);
   if (!device) return fail(device.error());

@@ -124,10 +124,17 @@ std::expected<bool, int> remove_leftover(const std::string& interface_name) {
   const bool socket_there = lstat(path.c_str(), &file) == 0;
   const bool link_there = if_nametoindex(interface_name.c_str()) != 0;
   if (!socket_there && !link_there) return false;
-  if (socket_there) {
+  if (socket_there && S_ISSOCK(file.st_mode)) {
     // Its engine first: one that ended after a new socket was made would take that one with it.
     end_processes(socket_holders(socket_inodes(path)));
     if (unlink(path.c_str()) != 0 && errno != ENOENT) return std::unexpected(errno);
+  } else if (socket_there) {
+    // Anything else there (a directory, a file, a link) is in the way of the engine's socket just
+    // the same. It goes without following a symbolic link: a link is removed itself, and a
+    // directory's entries are removed, never what a link among them points to.
+    std::error_code error;
+    std::filesystem::remove_all(path, error);
+    if (error && error.value() != ENOENT) return std::unexpected(error.value());
   }
   if (const int code = delete_link(interface_name); code != 0) return std::unexpected(code);
   if (if_nametoindex(interface_name.c_str()) != 0) return std::unexpected(EEXIST);

@@ -11,6 +11,7 @@
 #include <system_error>
 #include <vector>
 
+#include "uapi_config.h"
 #include "uapi_socket.h"
 
 #ifndef VORNIK_WIREGUARD_GO
@@ -24,6 +25,8 @@ using namespace std::chrono_literals;
 
 constexpr auto kReadyWithin = 15s;
 constexpr auto kGraceToEnd = 5s;
+constexpr auto kKilledEndsWithin = 1s;
+constexpr std::chrono::milliseconds kFirstAnswerWithin = 2s;
 constexpr auto kPollEvery = 10ms;
 
 // The descriptor through which the child tells why exec failed; closed by a successful exec.
@@ -32,8 +35,10 @@ constexpr int kExecErrorFd = 3;
 // Between fork and exec: only async-signal-safe calls. Never returns.
 [[noreturn]] void become_wireguard_go(pid_t parent, int exec_error_fd, const char* program, char* const argv[],
                                       char* const envp[]) {
-  // Ended with the thread that forked it; a parent that died before this line is already gone.
-  if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || getppid() != parent) _exit(127);
+  // Ended with the thread that forked it, by SIGKILL, which also ends a process that is stopped
+  // or hung (SIGTERM would wait for it to act); a parent that died before this line is already
+  // gone.
+  if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(127);
   const int null = open("/dev/null", O_RDONLY);
   if (null < 0 || (null != 0 && dup2(null, 0) < 0)) _exit(127);
   // The error pipe moves to a known place (staying close-on-exec); everything from there on goes,
@@ -121,11 +126,23 @@ bool WireGuardProcess::ends_within(std::chrono::milliseconds limit) {
   return changed_.wait_for(lock, limit, [this] { return ended_; });
 }
 
+void WireGuardProcess::kill_now() {
+  std::unique_lock lock(mutex_);
+  if (pid_ > 0 && !ended_) {
+    kill(pid_, SIGKILL);
+    // Bounded all the same: a process caught in the kernel ends when it leaves it, and stop()
+    // waits for that.
+    changed_.wait_for(lock, kKilledEndsWithin, [this] { return ended_; });
+  }
+}
+
 void WireGuardProcess::stop() {
   {
     std::unique_lock lock(mutex_);
     if (pid_ > 0 && !ended_) {
       kill(pid_, SIGTERM);
+      // A stopped process acts on SIGTERM only once it runs again.
+      kill(pid_, SIGCONT);
       if (!changed_.wait_for(lock, kGraceToEnd, [this] { return ended_; })) {
         kill(pid_, SIGKILL);
         changed_.wait(lock, [this] { return ended_; });
@@ -163,8 +180,11 @@ std::expected<std::unique_ptr<WireGuardProcess>, int> start_wireguard_go(const s
       started->stop();
       return std::unexpected(EIO);
     }
-    if (auto fd = uapi_connect(interface_name, started->pid())) {
-      close(*fd);
+    // Ready once it answers: its socket takes connections before the process serves them, and a
+    // freshly started process on a busy machine may take longer over its first answer than a
+    // running one ever should.
+    if (auto answer = uapi_exchange(interface_name, started->pid(), "get=1\n\n", kFirstAnswerWithin)) {
+      wipe_text(*answer);
       return process;
     }
     if (std::chrono::steady_clock::now() >= deadline) {

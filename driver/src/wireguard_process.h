@@ -15,7 +15,7 @@ namespace vornik::driver {
 
 // A running wireguard-go and the thread that started it and waits for its end.
 //
-// The process cannot outlive the one that made it: the kernel sends it SIGTERM when the thread
+// The process cannot outlive the one that made it: the kernel sends it SIGKILL when the thread
 // that forked it ends (PR_SET_PDEATHSIG), and a process that dies ends all its threads. Since that
 // fires for the forking *thread*, the fork is made by a thread of the adapter's own, which lives
 // exactly as long as the process, not by the caller's thread (a short-lived client thread may
@@ -33,9 +33,12 @@ class WireGuardProcess {
   bool has_ended();
   // Whether it has ended, or ends within `limit`.
   bool ends_within(std::chrono::milliseconds limit);
-  // Asks the process to end (SIGTERM), ends it after a grace period (SIGKILL), waits for it and
-  // for its thread. Idempotent.
+  // Asks the process to end (SIGTERM, and SIGCONT so that a stopped one acts on it), ends it
+  // after a grace period (SIGKILL), waits for it and for its thread. Idempotent.
   void stop();
+  // Ends the process at once (SIGKILL, which a stopped or hung process cannot put off) and waits
+  // for its end. The thread is joined by stop().
+  void kill_now();
 
  private:
   friend std::expected<std::unique_ptr<WireGuardProcess>, int> start_wireguard_go(const std::string&);

@@ -119,6 +119,23 @@ bool eventually(const std::function<bool()>& condition, std::chrono::millisecond
   return true;
 }
 
+// The process's state letter in /proc (R, S, T, Z, ...), or 0 when it cannot be read.
+char process_state(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return 0;
+  const std::size_t end_of_name = line.rfind(") ");
+  return end_of_name == std::string::npos ? 0 : line[end_of_name + 2];
+}
+
+// Stops the process (SIGSTOP) and waits until the system shows it stopped: the signal takes a
+// moment to reach every thread.
+::testing::AssertionResult freeze(pid_t pid) {
+  kill(pid, SIGSTOP);
+  if (eventually([&] { return process_state(pid) == 'T'; }, 5s)) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "process " << pid << " did not stop";
+}
+
 class TunnelBetweenNamespaces : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -198,6 +215,23 @@ class TunnelBetweenNamespaces : public ::testing::Test {
       // The thread leaves with its namespace; the adapter stays A's.
     });
     thread.join();
+  }
+
+  // Inside in_namespace_a: makes the adapter and gives the process id of its engine (0 after a
+  // failure, which the test has been told of).
+  pid_t make_adapter() {
+    auto made = create_adapter(*driver, adapter_name, "Vornik VPN");
+    if (!made) {
+      ADD_FAILURE() << made.error();
+      return 0;
+    }
+    adapter = made->handle;
+    const std::set<pid_t> children = child_processes();
+    if (children.size() != 1u) {
+      ADD_FAILURE() << children.size() << " processes started";
+      return 0;
+    }
+    return *children.begin();
   }
 
   std::string ip, wg, ns_a, ns_b, adapter_name, interface_a, interface_b;
@@ -385,6 +419,11 @@ TEST_F(TunnelBetweenNamespaces, WhatAnEarlierRunLeftUnderTheNameGoesFirst) {
   ASSERT_TRUE(loaded.has_value()) << loaded.error();
   driver = *loaded;
   const std::string socket = "/var/run/wireguard/" + interface_a + ".sock";
+  std::filesystem::create_directories("/var/run/wireguard");
+  // What a symbolic link left at the socket's path points to: it must stay untouched.
+  const std::filesystem::path outside = folder / "outside";
+  std::filesystem::create_directories(outside);
+  std::ofstream(outside / "kept") << "kept";
   pid_t started_here = -1;  // a leftover process that is this test's child, reaped by it
   // Each leftover, made in namespace A; gives the process that still runs behind it, or 0.
   struct Leftover {
@@ -421,6 +460,24 @@ TEST_F(TunnelBetweenNamespaces, WhatAnEarlierRunLeftUnderTheNameGoesFirst) {
          EXPECT_TRUE(ran(ip, "-n", ns_a, "link", "add", interface_a, "type", "veth", "peer", "name", "veth-other"));
          return pid_t{0};
        }},
+      {"a directory with a file in it at the socket's path",
+       [&] {
+         std::filesystem::create_directories(socket + "/inner");
+         std::ofstream(socket + "/inner/file") << "left";
+         // A link inside it is removed itself, never followed.
+         std::filesystem::create_symlink(outside, socket + "/inner/to-outside");
+         return pid_t{0};
+       }},
+      {"a regular file at the socket's path",
+       [&] {
+         std::ofstream(socket) << "left";
+         return pid_t{0};
+       }},
+      {"a symbolic link at the socket's path",
+       [&] {
+         std::filesystem::create_symlink(outside, socket);
+         return pid_t{0};
+       }},
   };
   for (const auto& leftover : leftovers) {
     SCOPED_TRACE(leftover.name);
@@ -440,10 +497,85 @@ TEST_F(TunnelBetweenNamespaces, WhatAnEarlierRunLeftUnderTheNameGoesFirst) {
       close_adapter(*driver, adapter);
       adapter = nullptr;
       EXPECT_EQ(if_nametoindex(interface_a.c_str()), 0u);
-      EXPECT_FALSE(std::filesystem::exists(socket));
+      EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(socket)));
     });
     stop_command(started_here);
     started_here = -1;
+    EXPECT_TRUE(std::filesystem::exists(outside / "kept")) << "a link's target is never touched";
+  }
+}
+
+TEST_F(TunnelBetweenNamespaces, AFrozenEngineMissesItsAnswersThenIsEndedForGoodAndTheAdapterIsGone) {
+  auto loaded = load_driver(REAL_DRIVER_DIR);
+  ASSERT_TRUE(loaded.has_value()) << loaded.error();
+  driver = *loaded;
+  const std::string socket = "/var/run/wireguard/" + interface_a + ".sock";
+  in_namespace_a([&] {
+    const pid_t engine = make_adapter();
+    ASSERT_NE(engine, 0);
+    ASSERT_TRUE(read_driver_config(*driver, adapter).has_value());
+    ASSERT_TRUE(freeze(engine));
+
+    // At first a passing failure: the engine did not answer in time.
+    auto report = read_driver_config(*driver, adapter);
+    ASSERT_FALSE(report.has_value());
+    EXPECT_EQ(report.error().text, "the driver would not report its configuration: Connection timed out (os error 110)");
+    EXPECT_FALSE(report.error().adapter_gone);
+    EXPECT_TRUE(report.error().engine_silent);
+    // A change asked for at once after it is not even tried: it fails the same way.
+    PeerSpec peer;
+    peer.public_key = new_key_pair().public_key;
+    auto applied = apply_wireguard_config(*driver, adapter, std::nullopt, 0, peer);
+    ASSERT_FALSE(applied.has_value());
+    EXPECT_EQ(applied.error(), "the driver refused the configuration: Connection timed out (os error 110)");
+
+    // Silent for long enough, it is ended for good, and the adapter is gone.
+    EXPECT_TRUE(eventually(
+        [&] {
+          report = read_driver_config(*driver, adapter);
+          return !report && report.error().adapter_gone;
+        },
+        15s));
+    ASSERT_FALSE(report.has_value());
+    EXPECT_EQ(report.error().text, "the driver would not report its configuration: No such device (os error 19)");
+    EXPECT_TRUE(has_ended(engine)) << "the frozen engine still exists";
+    applied = apply_wireguard_config(*driver, adapter, std::nullopt, 0, peer);
+    ASSERT_FALSE(applied.has_value());
+    EXPECT_EQ(applied.error(), "the driver refused the configuration: No such device (os error 19)");
+
+    // Closing it leaves nothing behind: no process, no interface, no socket file.
+    close_adapter(*driver, adapter);
+    adapter = nullptr;
+    EXPECT_TRUE(child_processes().empty());
+    EXPECT_EQ(if_nametoindex(interface_a.c_str()), 0u);
+    EXPECT_FALSE(std::filesystem::exists(socket));
+  });
+}
+
+TEST_F(TunnelBetweenNamespaces, AnAdapterWhoseEngineIsStoppedClosesCleanly) {
+  auto loaded = load_driver(REAL_DRIVER_DIR);
+  ASSERT_TRUE(loaded.has_value()) << loaded.error();
+  driver = *loaded;
+  const struct {
+    const char* name;
+    bool asked_first;  // a report was asked for, and missed, before the close
+  } cases[] = {{"stopped without a word", false}, {"stopped and found silent", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    in_namespace_a([&] {
+      const pid_t engine = make_adapter();
+      ASSERT_NE(engine, 0);
+      ASSERT_TRUE(freeze(engine));
+      if (c.asked_first) {
+        EXPECT_FALSE(read_driver_config(*driver, adapter).has_value());
+      }
+      // An engine that cannot act on a request to end is ended all the same, and its interface
+      // goes with it.
+      close_adapter(*driver, adapter);
+      adapter = nullptr;
+      EXPECT_TRUE(child_processes().empty());
+      EXPECT_EQ(if_nametoindex(interface_a.c_str()), 0u);
+    });
   }
 }
 
@@ -496,12 +628,8 @@ TEST_F(TunnelBetweenNamespaces, AnAdapterWhoseEngineEndedIsGone) {
   for (const auto& ending : endings) {
     SCOPED_TRACE(ending.name);
     in_namespace_a([&] {
-      auto made = create_adapter(*driver, adapter_name, "Vornik VPN");
-      ASSERT_TRUE(made.has_value()) << made.error();
-      adapter = made->handle;
-      const std::set<pid_t> children = child_processes();
-      ASSERT_EQ(children.size(), 1u);
-      const pid_t engine = *children.begin();
+      const pid_t engine = make_adapter();
+      ASSERT_NE(engine, 0);
       ending.end(engine);
       // Once the end is seen, every call on the adapter says that it is gone.
       const std::string gone = "No such device (os error 19)";

@@ -75,5 +75,13 @@ TEST_F(ForeignControlSocket, TheExpectedProcessIsAnswered) {
   EXPECT_EQ(received, "get=1\n\n");
 }
 
+TEST_F(ForeignControlSocket, AnEngineThatTakesTheRequestButNeverAnswersTimesOut) {
+  // The connection waits in the listener's backlog and the request fits its buffer, as with a
+  // wireguard-go that is stopped: only the wait for the answer can tell.
+  const auto answer = uapi_exchange(interface_name, getpid(), "get=1\n\n");
+  ASSERT_FALSE(answer.has_value());
+  EXPECT_EQ(answer.error(), ETIMEDOUT);
+}
+
 }  // namespace
 }  // namespace vornik::driver

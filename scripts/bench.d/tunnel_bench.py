@@ -13,7 +13,9 @@ The engine's holds, as every window's status request feels them: a thread asks f
 back to back, each on a new connection as a window does, and the longest wait is how long the
 engine was held. Once for the path coordinator's poll against a coordinator that takes the
 request and never answers, and against one that advises 10,000 probes; once for a profile of
-100,000 networks, with the time its connect takes and the longest wait over a route check.
+100,000 networks, with the time its connect takes and the longest wait over a route check. And
+over 30 seconds of a frozen engine (its wireguard-go stopped): the longest wait, and when the
+status left "connected" and showed the tunnel lost.
 
 The share of wall time a path coordinator holds the engine when it holds each answer 2.8 s and asks
 to be asked again after 1 ms: the test path coordinator (tests/path_coordinator) answers so, and
@@ -310,6 +312,54 @@ def held_share(service, coordinator, server_public, pc_public):
     return held / (polls[-1] - polls[0]), (polls[-1] - polls[0]) / (HELD_POLLS - 1)
 
 
+FROZEN_SECONDS = 30
+
+
+def tunnel_engine():
+    """The process id of the tunnel's wireguard-go in the PC's namespace."""
+    for pid in run("ip", "netns", "pids", PC).stdout.split():
+        try:
+            with open("/proc/%s/comm" % pid) as comm:
+                if comm.read().strip() == "wireguard-go":
+                    return int(pid)
+        except FileNotFoundError:
+            pass
+    raise RuntimeError("no wireguard-go runs for the tunnel")
+
+
+def frozen_engine(service, server_public, pc_public):
+    """Root's status requests over 30 seconds of a frozen engine (its wireguard-go held stopped
+    with SIGSTOP): the longest wait, and how long until the status left "connected" and until it
+    showed the tunnel lost."""
+    service.reset()
+    service.answer("POST", "/v1/client/login", json.dumps({"token": "tok", "username": "bench"}))
+    service.answer("GET", "/v1/client/profile", profile(pc_public, server_public))
+    admit(pc_public)
+    assert service.ask({"op": "connect"})["result"] == "ok"
+    wait_handshake(pc_public, time.monotonic())
+    while service.ask({"op": "status"})["status"]["state"] != "connected":
+        time.sleep(0.05)
+    engine = tunnel_engine()
+    waits = StatusWaits(service)
+    frozen = time.monotonic()
+    os.kill(engine, signal.SIGSTOP)
+    left = lost = None
+    while time.monotonic() - frozen < FROZEN_SECONDS:
+        status = service.ask({"op": "status"})["status"]
+        if left is None and status["state"] != "connected":
+            left = time.monotonic() - frozen
+        if lost is None and status["message"].startswith("the tunnel was lost: "):
+            lost = time.monotonic() - frozen
+        time.sleep(0.05)
+    samples = waits.stop()
+    try:
+        os.kill(engine, signal.SIGCONT)
+    except ProcessLookupError:
+        pass
+    service.ask({"op": "disconnect"})
+    return longest(samples, since=frozen), left, lost
+
+
 def bring_up_by_hand(private_file, server_key):
     # wg-quick's way: wireguard-go puts itself in the background once the interface is there.
     env = {k: v for k, v in os.environ.items() if k != "WG_PROCESS_FOREGROUND"}
@@ -436,6 +486,12 @@ def main():
         connected, held, routes = many_networks(service, server_public, pc_public)
         print("%d networks: connect %.2f s (goal under 2 s), %d routes, longest status wait over 6 s "
               "connected (a route check and the driver's reports) %.3f s" % (MANY_NETWORKS, connected, routes, held))
+
+        held, left, lost = frozen_engine(service, server_public, pc_public)
+        print("frozen engine (wireguard-go stopped) for %d s: longest status wait %.3f s (goal under 0.5 s); "
+              "the status left \"connected\" after %s and showed the tunnel lost after %s"
+              % (FROZEN_SECONDS, held, "%.1f s" % left if left is not None else "never",
+                 "%.1f s" % lost if lost is not None else "never"))
     finally:
         if service is not None:
             service.stop()

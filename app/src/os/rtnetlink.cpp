@@ -6,6 +6,7 @@
 #include <netlink/route/addr.h>
 #include <netlink/route/link.h>
 #include <netlink/route/route.h>
+#include <net/if.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -204,15 +205,32 @@ std::expected<void, int> add_ipv4_address(unsigned interface_index, Ipv4Bytes ad
   return request(message);
 }
 
-std::expected<unsigned, int> read_link_mtu(unsigned interface_index) {
+namespace {
+
+using Link = std::unique_ptr<rtnl_link, decltype(&rtnl_link_put)>;
+
+// The link with this index as the kernel has it now (ENODEV when there is none).
+std::expected<Link, int> read_link(unsigned interface_index) {
   auto sock = route_socket();
   if (!sock) return std::unexpected(sock.error());
   rtnl_link* link = nullptr;
   const int result = rtnl_link_get_kernel(sock->get(), static_cast<int>(interface_index), nullptr, &link);
   if (result < 0) return std::unexpected(result == -NLE_OBJ_NOTFOUND ? ENODEV : errno_from_libnl(result));
-  const unsigned mtu = rtnl_link_get_mtu(link);
-  rtnl_link_put(link);
-  return mtu;
+  return Link(link, &rtnl_link_put);
+}
+
+}  // namespace
+
+std::expected<unsigned, int> read_link_mtu(unsigned interface_index) {
+  auto link = read_link(interface_index);
+  if (!link) return std::unexpected(link.error());
+  return rtnl_link_get_mtu(link->get());
+}
+
+std::expected<bool, int> read_link_up(unsigned interface_index) {
+  auto link = read_link(interface_index);
+  if (!link) return std::unexpected(link.error());
+  return (rtnl_link_get_flags(link->get()) & IFF_UP) != 0;
 }
 
 std::expected<void, int> set_link_mtu(unsigned interface_index, unsigned mtu) {

@@ -34,6 +34,8 @@ std::expected<void, int> add_ipv4_address(unsigned interface_index, Ipv4Bytes ad
 // The interface's MTU as the kernel has it (ENODEV when there is no such interface).
 std::expected<unsigned, int> read_link_mtu(unsigned interface_index);
 std::expected<void, int> set_link_mtu(unsigned interface_index, unsigned mtu);
+// Whether the interface is set up (IFF_UP), as the kernel has it (ENODEV when there is none).
+std::expected<bool, int> read_link_up(unsigned interface_index);
 
 // Every IPv4 address of every interface, in the kernel's order.
 std::expected<std::vector<InterfaceAddress>, int> list_ipv4_addresses();

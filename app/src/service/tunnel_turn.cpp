@@ -4,6 +4,7 @@
 #include <string>
 
 #include "service/account_calls.h"
+#include "service/check_failure.h"
 #include "tunnel/connect_tunnel.h"
 #include "tunnel/direct_paths_turn.h"
 #include "tunnel/sync_routes.h"
@@ -27,7 +28,10 @@ void tunnel_failed(Engine& engine, const std::string& sentence) {
 // The driver's report failed. An adapter that is gone (its engine ended, its interface deleted)
 // cannot come back by itself: the tunnel is closed as a failed rebuild would leave it, with one
 // line, and the usual connect retry brings it back while the profile is wanted. Any other failure
-// passes: shown every turn, logged once per run of the same failure.
+// passes: shown every turn (and taken back once a report is read again), logged once per run of
+// the same failure. An engine that did not answer in time leaves the handshake unknown, so the
+// status does not go on saying "connected" on the strength of an old report; the driver ends an
+// engine that stays silent, which then shows as the adapter gone.
 void report_failed(Engine& engine, MonotonicClock::time_point now, const ReportFailure& failure) {
   if (failure.adapter_gone) {
     const std::string lost = "the tunnel was lost: " + failure.text;
@@ -37,11 +41,13 @@ void report_failed(Engine& engine, MonotonicClock::time_point now, const ReportF
     return;
   }
   Tunnel& tunnel = *engine.tunnel;
+  if (failure.engine_silent) tunnel.server_handshake_age.reset();
   if (tunnel.report_failure_logged != failure.text) {
     log_line(engine, "the tunnel: " + failure.text);
     tunnel.report_failure_logged = failure.text;
   }
-  engine.shown_message = ShownMessage{tunnel.profile_id, said_from_english(failure.text)};
+  show_check_failure(engine.shown_message, tunnel.report_failure_shown, tunnel.profile_id,
+                     said_from_english(failure.text));
 }
 
 // Whole seconds since the engine was built: the clock of the direct paths' bookkeeping.
@@ -91,12 +97,16 @@ void tunnel_turn(Engine& engine, MonotonicClock::time_point now) {
           !report && report.error().adapter_gone) {
         return report_failed(engine, now, report.error());
       }
-      return tunnel_failed(engine, routed.error());
+      log_line(engine, "the tunnel: " + routed.error());
+      return show_check_failure(engine.shown_message, tunnel.route_failure_shown, tunnel.profile_id,
+                                said_from_english(routed.error()));
     }
+    check_passed(engine.shown_message, tunnel.route_failure_shown, tunnel.profile_id);
   }
   auto report = read_driver_config(*tunnel.adapter.driver, tunnel.adapter.handle);
   if (!report) return report_failed(engine, now, report.error());
   tunnel.report_failure_logged.clear();
+  check_passed(engine.shown_message, tunnel.report_failure_shown, tunnel.profile_id);
   tunnel_statistics(tunnel, *report);
   if (!tunnel.path_state) return;
   const PathTurn clock{now, engine_seconds(engine, now), pc_public_key(engine.state.profiles, tunnel.profile_id)};

@@ -155,7 +155,8 @@ std::expected<DriverReport, ReportFailure> read_driver_config_in(const WireGuard
     wipe(buffer.data(), buffer.size());
     if (code != WIREGUARD_ERRNO_MORE_DATA || bytes <= buffer.size()) {
       return std::unexpected(
-          ReportFailure{"the driver would not report its configuration: " + os::os_message(code), adapter_gone(code)});
+          ReportFailure{"the driver would not report its configuration: " + os::os_message(code), adapter_gone(code),
+                        code == ETIMEDOUT});
     }
     buffer = std::vector<std::uint8_t>(bytes, 0);
   }

@@ -79,11 +79,13 @@ std::expected<void, std::string> set_adapter_up(const WireGuardDriver& driver, A
 
 void close_adapter(const WireGuardDriver& driver, AdapterHandle adapter);
 
-// A report the driver would not give: the sentence, and whether the failure shows that the
-// adapter itself is gone rather than a passing failure.
+// A report the driver would not give: the sentence, whether the failure shows that the adapter
+// itself is gone rather than a passing failure, and whether its engine did not answer in time
+// (what it last said about the handshake may no longer hold).
 struct ReportFailure {
   std::string text;
   bool adapter_gone = false;
+  bool engine_silent = false;
 };
 
 // Whether a failure with this OS error code means that the adapter itself is gone: its engine has

@@ -6,6 +6,7 @@
 #include "os/os_error.h"
 #include "os/rtnetlink.h"
 #include "system_name.h"
+#include "tunnel/network_names.h"
 #include "tunnel/path_state.h"
 #include "tunnel/route_plan.h"
 #include "tunnel/tunnel_interface.h"
@@ -37,10 +38,25 @@ std::expected<std::vector<Ipv4Net>, std::string> routes_in_table(NetLuid luid) {
   return sorted_set(std::move(found));
 }
 
+// A link set down (by hand, say) keeps every route out and carries nothing: it is set up again,
+// as a missing route is put back, and the log says so each time it was found down.
+std::expected<void, std::string> keep_link_up(Tunnel& tunnel, LogWriter* log) {
+  const auto up = os::read_link_up(static_cast<unsigned>(tunnel.luid));
+  if (!up) return std::unexpected(os::os_failure("reading the tunnel's interface", up.error()));
+  if (*up) return {};
+  if (!tunnel.adapter.driver) return std::unexpected("the adapter would not go up: " + os::os_message(ENODEV));
+  if (auto raised = set_adapter_up(*tunnel.adapter.driver, tunnel.adapter.handle); !raised) return raised;
+  // The kernel took the link's routes away with it: every route is to be added again now.
+  tunnel.routes.clear();
+  if (log != nullptr) log_line(*log, "the tunnel's interface was down; it is up again");
+  return {};
+}
+
 }  // namespace
 
 std::expected<void, std::string> sync_routes(Tunnel& tunnel, LogWriter* log, std::chrono::steady_clock::time_point now) {
   tunnel.route_check_due = now + route_check_period;
+  if (auto up = keep_link_up(tunnel, log); !up) return up;
   const auto local = list_local_networks(tunnel.luid);
   if (!local) return std::unexpected(local.error());
   const RoutePlan planned = plan_routes(tunnel.plan, tunnel.profile, local->networks);  // sorted, no repeats
@@ -67,9 +83,7 @@ std::expected<void, std::string> sync_routes(Tunnel& tunnel, LogWriter* log, std
   const std::vector<Ipv4Net> missing = networks_not_in(planned.routes, *table);
   if (!missing.empty()) {
     std::erase_if(tunnel.routes, [&](const Ipv4Net& route) { return !contains(*table, route); });
-    std::string named;
-    for (const Ipv4Net& route : missing) named += (named.empty() ? "" : ", ") + format_ipv4_net(route);
-    return std::unexpected(VORNIK_SYSTEM_NAME " did not take the route to " + named);
+    return std::unexpected(VORNIK_SYSTEM_NAME " did not take the route to " + name_networks(missing));
   }
 
   std::vector<std::string> sentences;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ipv4.h"
+#include "said.h"
 #include "service/server_answers.h"
 #include "status.h"
 #include "tunnel/driver_binding.h"
@@ -50,6 +51,11 @@ struct Tunnel {
   // The driver report's failure already logged in the current run of failures; empty after a
   // report that was read, so the same failure is logged once per run, not every turn.
   std::string report_failure_logged;
+  // The failure the route check, and the one the driver's report, last made the shown message:
+  // taken back from the status when that check next passes (unless something else has been shown
+  // since).
+  std::optional<Said> route_failure_shown;
+  std::optional<Said> report_failure_shown;
   OpenAdapter adapter;                // last, so that it is closed first
 };
 
