@@ -23,7 +23,9 @@
   var pending = null;      // the id of the profile the open dialog is about
   var noteFromPoll = false; // the note says why the last poll failed: a poll that succeeds clears it
   var heldRefusal = null;  // a command's refusal on the main view, kept while what it is about stays
-  var statusNoteKey = '';  // what the status itself last had to say under the state
+  var statusNote = null;   // what the status itself last had to say under the state
+  var statusNoteKey = '';  // the same, with the profile it is about, as one comparable text
+  var dialogWords = {};    // per open dialog, what writes its words in the current language
   var pickerRows = new Map();  // the picker list's rows by profile id, updated in place
   var checks = { a: { ok: false }, e: { ok: false } };  // each address form's last form check
 
@@ -267,6 +269,7 @@
     // A command's refusal stays until the person acts again, or until the status has something
     // else to say, or is about another profile.
     var key = JSON.stringify([s.current, note]);
+    statusNote = note;
     statusNoteKey = key;
     if (heldRefusal && heldRefusal.key === key) return;
     if (note) sayCoded(note.code, note.english, note.args, note.color, note.hint);
@@ -498,7 +501,7 @@
       else if (answer.ask && steps.ask) steps.ask(answer);
       else {
         sayCoded(answer.code, answer.message, answer.args, 'error');
-        holdRefusal();
+        holdRefusal(answer);
       }
       return answer;
     } finally {
@@ -508,9 +511,15 @@
     }
   }
 
-  // Keeps a command's refusal on the main view while the status says nothing new there.
-  function holdRefusal() {
-    heldRefusal = view === 'v-main' ? { key: statusNoteKey } : null;
+  // Keeps a command's refusal on the main view while the status says nothing new there. A refusal
+  // that the status itself says is not held: the status tells more of it (a connect that failed and
+  // is tried again is "connecting", amber, with the hint that it keeps trying), and its next drawing
+  // shows that.
+  function holdRefusal(refused) {
+    var told = !!refused && !!statusNote && (statusNote.code || '') === (refused.code || '') &&
+        (statusNote.english || '') === (refused.message || '') &&
+        JSON.stringify(statusNote.args || {}) === JSON.stringify(refused.args || {});
+    heldRefusal = view === 'v-main' && !told ? { key: statusNoteKey } : null;
   }
 
   // ---- Dialogs ----
