@@ -14,7 +14,7 @@ const NO_PROFILES = () => h.status({ profiles: [], signed_in: false });
 const WRONG = 'The username or password is wrong.';
 const NOT_YOURS = "This PC's VPN was signed in by another Linux user. Only they, or an administrator, can change it.";
 const NOT_YOURS_ID = 'VPN PC ini dimasukkan oleh pengguna Linux lain. Hanya dia, atau administrator, yang dapat mengubahnya.';
-const DOWN = 'the window could not ask the service: the VPN service is not running';
+const DOWN = h.SERVICE_DOWN;
 
 async function noteHidden(page) {
   await h.until(page, () => document.getElementById('note').classList.contains('hidden'));
