@@ -121,12 +121,15 @@ TEST_F(WindowDesktop, WithATrayHostClosingHidesTheWindowAndTheTrayBringsItBackOr
 }
 
 // GLib's log lines of the kinds a person reads as a fault: "Gtk-WARNING **", "WARNING **",
-// "CRITICAL **" and the like, from any domain.
+// "CRITICAL **" and the like, from any domain and any of the window's processes. The test's
+// private desktop has no accessibility bus, which a person's desktop has; the web process
+// sometimes says it cannot reach it, and that line is the test desktop's, not the window's.
 std::vector<std::string> warning_lines(const std::string& err) {
   std::vector<std::string> found;
   std::istringstream lines(err);
   std::string line;
   while (std::getline(lines, line)) {
+    if (line.find("Can't connect to a11y bus") != std::string::npos) continue;
     if (line.find("WARNING **") != std::string::npos || line.find("CRITICAL **") != std::string::npos) {
       found.push_back(line);
     }
