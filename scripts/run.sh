@@ -17,10 +17,15 @@ if [ -d /run/systemd/system ] && command -v systemctl >/dev/null 2>&1; then
   # Where systemd runs, the service is installed (or updated) and started as a systemd unit.
   "${as_root[@]}" "$exe" --install-service
 else
-  # Without systemd the service engine runs in the background as root until it is ended; what it
-  # prints goes to build/service-console.log.
+  # Without systemd the service engine runs in the background as root until it is ended. It prints
+  # nothing while it runs; build/service-console.log gets only why it did not start, if it did not.
   "${as_root[@]}" nohup "$exe" --console >"$here/build/service-console.log" 2>&1 </dev/null &
 fi
+# The service writes what it does to log.txt in its state folder (root's alone to read).
+echo "The service's log: ${STATE_DIRECTORY:-/var/lib/vornik-vpn}/log.txt" >&2
+
+# The window finds the service's socket in RUNTIME_DIRECTORY, /run/vornik-vpn by default, as the
+# service does.
 socket="${RUNTIME_DIRECTORY:-/run/vornik-vpn}/vornik-vpn.sock"
 for _ in $(seq 1 100); do
   [ -S "$socket" ] && break

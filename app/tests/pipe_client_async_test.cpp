@@ -41,11 +41,12 @@ TEST(AskServiceAsync, AServiceThatIsNotRunningIsAnAnswerWithAnEmptyStatus) {
   CommandAnswer expected;
   expected.message =
       "the window could not ask the service: The VPN service is not running. Reinstall the app, or start the "
-      "service from Services.";
+      "service as root with \"systemctl start vornik-vpn\".";
   EXPECT_EQ(answer, expected);
   EXPECT_EQ(*write_command_answer(answer),
             R"({"ok":false,"message":"the window could not ask the service: The VPN service is not running. )"
-            R"(Reinstall the app, or start the service from Services.","code":"","args":{},"ask":"","note":null,)"
+            R"(Reinstall the app, or start the service as root with \"systemctl start vornik-vpn\".",)"
+            R"("code":"","args":{},"ask":"","note":null,)"
             R"("status":{"signed_in":false,"server":"","username":"","state":"","message":"","message_code":"",)"
             R"("must_change_password":false,"address":"","sites":[],"collisions":[],"collided":[],"rx_bytes":0,)"
             R"("tx_bytes":0,"handshake_age":0,"auto_connect":false,"version":"","profiles":[],"current":"",)"

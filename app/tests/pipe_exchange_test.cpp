@@ -24,7 +24,8 @@ namespace {
 using testing::TempFolder;
 
 constexpr const char* not_running =
-    "The VPN service is not running. Reinstall the app, or start the service from Services.";
+    "The VPN service is not running. Reinstall the app, or start the service as root with "
+    "\"systemctl start vornik-vpn\".";
 
 // A service stand-in that takes one connection, reads one line, answers with `reply` (raw bytes)
 // and closes. Gives the line it read.

@@ -213,7 +213,9 @@ TEST_F(ServiceOverSocket, TheWindowsAnswerWithoutTheService) {
   service_.reset();  // ended
   auto answer = ask_service_at(socket_, Request{Request::Status{}});
   ASSERT_FALSE(answer.has_value());
-  EXPECT_EQ(answer.error(), "The VPN service is not running. Reinstall the app, or start the service from Services.");
+  EXPECT_EQ(answer.error(),
+            "The VPN service is not running. Reinstall the app, or start the service as root with "
+            "\"systemctl start vornik-vpn\".");
 }
 
 }  // namespace

@@ -23,7 +23,11 @@
   var pending = null;      // the id of the profile the open dialog is about
   var noteFromPoll = false; // the note says why the last poll failed: a poll that succeeds clears it
   var heldRefusal = null;  // a command's refusal on the main view, kept while what it is about stays
-  var statusNoteKey = '';  // what the status itself last had to say under the state
+  var statusNote = null;   // what the status itself last had to say under the state
+  var statusNoteKey = '';  // the same, with the profile it is about, as one comparable text
+  var dialogWords = {};    // per open dialog, what writes its words in the current language
+  var dialogFocus = {};    // per open dialog, the control that takes the focus when it opens
+  var signDelRefusal = null; // the service's refusal said inside the sign-in-and-delete dialog
   var pickerRows = new Map();  // the picker list's rows by profile id, updated in place
   var checks = { a: { ok: false }, e: { ok: false } };  // each address form's last form check
 
@@ -267,6 +271,7 @@
     // A command's refusal stays until the person acts again, or until the status has something
     // else to say, or is about another profile.
     var key = JSON.stringify([s.current, note]);
+    statusNote = note;
     statusNoteKey = key;
     if (heldRefusal && heldRefusal.key === key) return;
     if (note) sayCoded(note.code, note.english, note.args, note.color, note.hint);
@@ -455,10 +460,12 @@
     if (!target) return;
     if (tunnelOn(last)) {
       var cur = currentOf(last);
+      var from = cur ? cur.label : '';
       pending = id;
-      $('d-switch-title').textContent = t('switch.title', { b: target.label });
-      $('d-switch-text').textContent = t('switch.body', { a: cur ? cur.label : '' });
-      openDialog('d-switch');
+      openDialog('d-switch', function () {
+        $('d-switch-title').textContent = t('switch.title', { b: target.label });
+        $('d-switch-text').textContent = t('switch.body', { a: from });
+      });
     } else {
       run('select_profile', { id: id, connect: false });
     }
@@ -498,29 +505,87 @@
       else if (answer.ask && steps.ask) steps.ask(answer);
       else {
         sayCoded(answer.code, answer.message, answer.args, 'error');
-        holdRefusal();
+        holdRefusal(answer);
       }
       return answer;
     } finally {
       busy = false;
       setButtons(true);
       if (last) drawPicker();
+      focusOpenDialog();
     }
   }
 
-  // Keeps a command's refusal on the main view while the status says nothing new there.
-  function holdRefusal() {
-    heldRefusal = view === 'v-main' ? { key: statusNoteKey } : null;
+  // Keeps a command's refusal on the main view while the status says nothing new there. A refusal
+  // that the status itself says is not held: the status tells more of it (a connect that failed and
+  // is tried again is "connecting", amber, with the hint that it keeps trying), and its next drawing
+  // shows that.
+  function holdRefusal(refused) {
+    var told = !!refused && !!statusNote && (statusNote.code || '') === (refused.code || '') &&
+        (statusNote.english || '') === (refused.message || '') &&
+        JSON.stringify(statusNote.args || {}) === JSON.stringify(refused.args || {});
+    heldRefusal = view === 'v-main' && !told ? { key: statusNoteKey } : null;
   }
 
   // ---- Dialogs ----
 
-  function openDialog(id) {
+  // Opens a dialog over the page. `words` writes the dialog's own words (the fixed ones are
+  // applyStatic's) in the current language: now, and again at a change of language while it is
+  // open, so that no part of it stays in the other language. The page behind it is made inert, out
+  // of reach of keys as the dimmed layer puts it out of reach of the mouse. The focus goes to
+  // Cancel, or to the box `focusId` names.
+  function openDialog(id, words, focusId) {
+    dialogWords[id] = words;
+    dialogFocus[id] = focusId ? $(focusId) : $(id).querySelector('.cancel');
+    words();
     hide($(id), false);
-    $(id).querySelector('.cancel').focus();
+    keepPageOutOfReach();
+    dialogFocus[id].focus();
   }
 
-  function closeDialog(id) { hide($(id), true); }
+  // A dialog that a command's answer opens comes up while every button is still disabled, and a
+  // disabled button takes no focus: once they are enabled again, the focus goes where it belongs.
+  function focusOpenDialog() {
+    var id = openDialogId();
+    if (id && !$(id).contains(document.activeElement)) dialogFocus[id].focus();
+  }
+
+  function closeDialog(id) {
+    hide($(id), true);
+    delete dialogWords[id];
+    delete dialogFocus[id];
+    keepPageOutOfReach();
+  }
+
+  function openDialogId() {
+    for (var i = 0; i < DIALOGS.length; i++) if (!$(DIALOGS[i]).classList.contains('hidden')) return DIALOGS[i];
+    return null;
+  }
+
+  function keepPageOutOfReach() { $('column').inert = openDialogId() !== null; }
+
+  // Tab and Shift+Tab go round the open dialog's own controls: from its last one to its first and
+  // back, never out to the window around the page.
+  function tabInDialog(ev) {
+    var id = openDialogId();
+    if (!id) return;
+    var box = $(id).querySelector('.dialog');
+    var items = Array.prototype.filter.call(box.querySelectorAll('button, input, select, textarea'), function (el) {
+      return !el.disabled && el.getClientRects().length > 0;
+    });
+    if (items.length === 0) {
+      ev.preventDefault();
+      return;
+    }
+    var at = document.activeElement;
+    var inside = box.contains(at);
+    var first = items[0];
+    var end = items[items.length - 1];
+    if (ev.shiftKey ? !inside || at === first : !inside || at === end) {
+      ev.preventDefault();
+      (ev.shiftKey ? end : first).focus();
+    }
+  }
 
   function closeAll() {
     DIALOGS.forEach(closeDialog);
@@ -792,11 +857,13 @@
     var p = currentOf(last);
     if (!p) return;
     pending = p.id;
-    $('d-remove-title').textContent = t('delete.title', { name: p.label });
-    var text = t('delete.body', { ws: p.workspace, user: p.username });
-    if (tunnelOn(last)) text += ' ' + t('edit.will_disconnect');
-    $('d-remove-text').textContent = text;
-    openDialog('d-remove');
+    var on = tunnelOn(last);
+    openDialog('d-remove', function () {
+      $('d-remove-title').textContent = t('delete.title', { name: p.label });
+      var text = t('delete.body', { ws: p.workspace, user: p.username });
+      if (on) text += ' ' + t('edit.will_disconnect');
+      $('d-remove-text').textContent = text;
+    });
   }
 
   // The follow-up question of a delete that the server has not carried out.
@@ -804,18 +871,27 @@
     var ws = '';
     profilesOf(last).forEach(function (p) { if (p.id === pending) ws = p.workspace; });
     if (answer.ask === 'password') {
-      $('d-signdel-text').textContent = t('delete.signin.body', { ws: ws });
       $('sd-pass').value = '';
-      $('sd-note').textContent = '';
-      hide($('sd-note'), true);
-      hide($('d-signdel'), false);
-      $('sd-pass').focus();
+      signDelRefusal = null;
+      openDialog('d-signdel', function () {
+        $('d-signdel-text').textContent = t('delete.signin.body', { ws: ws });
+        writeSignDelRefusal();
+      }, 'sd-pass');
       return;
     }
-    var text = answer.code === 'delete_unreachable' ? '' : said(answer.code, answer.message, answer.args) + ' ';
-    $('d-local-text').textContent = text + t('delete.unreachable.body', { ws: ws });
+    var first = answer.code === 'delete_unreachable' ? null : answer;
     closeDialog('d-signdel');
-    openDialog('d-local');
+    openDialog('d-local', function () {
+      var text = first ? said(first.code, first.message, first.args) + ' ' : '';
+      $('d-local-text').textContent = text + t('delete.unreachable.body', { ws: ws });
+    });
+  }
+
+  // The sign-in-and-delete dialog's red notice: the service's refusal of the password, if any.
+  function writeSignDelRefusal() {
+    var r = signDelRefusal;
+    $('sd-note').textContent = r ? said(r.code, r.message, r.args) : '';
+    hide($('sd-note'), !r);
   }
 
   function deleteLocal(dialog) {
@@ -833,8 +909,8 @@
     if (answer && !answer.ok && !answer.ask) {
       // The refusal belongs to the dialog, which stays open; the view's note does not repeat it.
       forgetNote();
-      $('sd-note').textContent = said(answer.code, answer.message, answer.args);
-      hide($('sd-note'), false);
+      signDelRefusal = answer;
+      writeSignDelRefusal();
       $('sd-pass').focus();
     }
   }
@@ -861,6 +937,8 @@
     if (view === 'v-edit') editChanged();
     if (lastNote) sayAgain(lastNote);
     banner(lastBanner);
+    var open = openDialogId();
+    if (open && dialogWords[open]) dialogWords[open]();
   }
 
   // ---- Start and the poll ----
@@ -910,6 +988,7 @@
     });
     document.addEventListener('keydown', function (ev) {
       if (ev.key === 'Escape') closeAll();
+      else if (ev.key === 'Tab') tabInDialog(ev);
     });
 
     DIALOGS.forEach(function (id) {

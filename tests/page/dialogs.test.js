@@ -4,55 +4,12 @@
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const h = require('./harness');
+const { DIALOGS, centre, confirmDelete, two } = require('./dialog_table');
 
 let browser;
 before(async () => { browser = await h.launch(); });
 after(async () => { await h.shutdown(browser); });
 
-function two(over = {}) {
-  return h.status({
-    profiles: [h.profile(), h.profile({ id: 'b0000002', label: 'Beta', workspace: 'beta', current: false })],
-    ...over,
-  });
-}
-
-async function confirmDelete(page) {
-  await page.click('#b-remove');
-  await h.untilView(page, 'd-remove');
-  await page.click('#b-remove-yes');
-}
-
-// Each dialog, how it is opened, and a place inside its box to press or release on.
-const DIALOGS = [
-  {
-    id: 'd-switch',
-    inside: '#d-switch-text',
-    open: async (page) => {
-      await page.click('#picker');
-      await page.click('#menu-list li:nth-child(2) .menu-item');
-    },
-  },
-  { id: 'd-remove', inside: '#d-remove-text', open: async (page) => page.click('#b-remove') },
-  {
-    id: 'd-local',
-    inside: '#d-local-text',
-    answer: () => h.failure(two({ state: 'connected' }), 'delete_unreachable', 'unreachable', { ws: 'acme' }, 'local_only'),
-    open: confirmDelete,
-  },
-  {
-    id: 'd-signdel',
-    inside: '#sd-pass',
-    answer: () => h.failure(two({ state: 'connected' }), 'delete_needs_signin', 'not signed in', { ws: 'acme' }, 'password'),
-    open: confirmDelete,
-  },
-];
-
-async function centre(page, selector) {
-  const box = await page.locator(selector).boundingBox();
-  return [box.x + box.width / 2, box.y + box.height / 2];
-}
-
-// The layer's corner, outside every box.
 const LAYER = [5, 5];
 
 const GESTURES = [

@@ -20,6 +20,10 @@ const APP_INFO = {
   brand: 'Vornik',
 };
 
+// What the window answers for every service command while the service is not running.
+const SERVICE_DOWN = 'the window could not ask the service: The VPN service is not running. Reinstall the app, '
+  + 'or start the service as root with "systemctl start vornik-vpn".';
+
 // ---- Records as the service sends them ----
 
 function profile(over = {}) {
@@ -377,6 +381,7 @@ async function sendDuplicate(page, service, st, name) {
 
 module.exports = {
   APP_INFO,
+  SERVICE_DOWN,
   StandIn,
   answer,
   close,

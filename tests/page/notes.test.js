@@ -14,7 +14,7 @@ const NO_PROFILES = () => h.status({ profiles: [], signed_in: false });
 const WRONG = 'The username or password is wrong.';
 const NOT_YOURS = "This PC's VPN was signed in by another Linux user. Only they, or an administrator, can change it.";
 const NOT_YOURS_ID = 'VPN PC ini dimasukkan oleh pengguna Linux lain. Hanya dia, atau administrator, yang dapat mengubahnya.';
-const DOWN = 'the window could not ask the service: the VPN service is not running';
+const DOWN = h.SERVICE_DOWN;
 
 async function noteHidden(page) {
   await h.until(page, () => document.getElementById('note').classList.contains('hidden'));
@@ -296,4 +296,52 @@ test('a change of language while the service is down keeps the add form and a di
   await h.untilView(page, 'v-main');
   await noteHidden(page);
   await h.close(o);
+});
+
+test('a connect refused while the service tries again: the amber note with its hint at the next poll, in either language', async () => {
+  const UNREACHABLE = 'The server could not be reached. Check the address and this PC\'s internet connection.';
+  const cases = [
+    {
+      lang: 'en',
+      text: UNREACHABLE,
+      hint: 'It keeps trying by itself. If this stays, check this PC\'s internet connection, or press Disconnect.',
+    },
+    {
+      lang: 'id',
+      text: 'Server tidak dapat dihubungi. Periksa alamatnya dan koneksi internet PC ini.',
+      hint: 'VPN terus mencoba sendiri. Bila pesan ini tidak hilang, periksa koneksi internet PC ini, atau tekan Putuskan.',
+    },
+  ];
+  // The service refuses the connect and arms its retry: its answer's status is already
+  // "connecting" with the same sentence, and so is every poll while it keeps trying.
+  const retrying = h.status({ state: 'connecting', message: UNREACHABLE, message_code: 'unreachable' });
+  for (const c of cases) {
+    const service = new h.StandIn();
+    const o = await h.open(browser, { service, stored: c.lang, wait: '#v-main:not(.hidden)' });
+    const { page } = o;
+    service.holdEachPoll();
+    service.on('connect', () => {
+      service.status = retrying;
+      return h.failure(retrying, 'unreachable', UNREACHABLE);
+    });
+    await page.click('#b-switch');
+    await service.waitFor('connect');
+    // The answer says the refusal in red, as any refused command.
+    await h.until(page, () => document.getElementById('note').className === 'notice error');
+    assert.equal(await h.text(page, '#note-text'), c.text, c.lang);
+    assert.equal(await h.visible(page, '#note-hint'), false, c.lang);
+    // The next poll brings the newer news: the service keeps trying.
+    await service.answerPoll();
+    await h.until(page, () => document.getElementById('note').className === 'notice warn');
+    assert.equal(await h.text(page, '#note-text'), c.text, c.lang);
+    assert.equal(await h.text(page, '#note-hint'), c.hint, c.lang);
+    // And it stays so while the service keeps trying, past a retry.
+    for (let i = 0; i < 3; i++) {
+      await service.answerPoll();
+      assert.equal(await page.getAttribute('#note', 'class'), 'notice warn', c.lang);
+      assert.equal(await h.text(page, '#note-hint'), c.hint, c.lang);
+    }
+    await h.screenshot(page, `note-connect-retrying-${c.lang}`);
+    await h.close(o);
+  }
 });

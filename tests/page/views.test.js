@@ -97,7 +97,7 @@ test('with no profiles the add form has no Back, and later polls leave what is t
 
 test('with the service stopped the add form says why in red and the tray is disconnected with no profiles', async () => {
   const service = new h.StandIn();
-  const reason = 'the window could not ask the service: the VPN service is not running';
+  const reason = h.SERVICE_DOWN;
   service.on('status', () => h.failure(h.emptyStatus(), '', reason));
   const o = await h.open(browser, { service });
   const { page } = o;
@@ -110,6 +110,13 @@ test('with the service stopped the add form says why in red and the tray is disc
   assert.equal(tray.tip, 'Vornik VPN · Disconnected');
   assert.deepEqual(tray.profiles, []);
   assert.deepEqual(tray.words, { open: 'Open', disconnect: 'Disconnect', quit: 'Close this window' });
+  await h.screenshot(page, 'service-down-en');
+  // The sentence has no code: it is the window's own English in both languages, the way to start
+  // the service included.
+  await page.click('[data-lang=id]');
+  await h.untilText(page, '#b-add', 'Masuk');
+  assert.equal(await h.text(page, '#note-text'), reason);
+  await h.screenshot(page, 'service-down-id');
   await h.close(o);
 });
 

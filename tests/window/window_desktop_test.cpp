@@ -1,7 +1,10 @@
 // The window process as a desktop sees it: its window's class matches the launcher's desktop
-// entry, GTK's own command-line options do nothing, and closing the window ends the process when
-// no tray host shows its icon, but only hides it when one does.
+// entry, GTK's own command-line options do nothing, its start writes no warning, and closing the
+// window ends the process when no tray host shows its icon, but only hides it when one does.
 #include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include "window/app_config.h"
 #include "window_fixture.h"
@@ -115,6 +118,44 @@ TEST_F(WindowDesktop, WithATrayHostClosingHidesTheWindowAndTheTrayBringsItBackOr
   EXPECT_EQ(window.wait(std::chrono::milliseconds(0)), std::nullopt) << window.err();
   watcher_->click(item, entry("Close this window"));
   EXPECT_EQ(window.wait(std::chrono::seconds(20)), 0) << window.err();
+}
+
+// GLib's log lines of the kinds a person reads as a fault: "Gtk-WARNING **", "WARNING **",
+// "CRITICAL **" and the like, from any domain and any of the window's processes. The test's
+// private desktop has no accessibility bus, which a person's desktop has; the web process
+// sometimes says it cannot reach it, and that line is the test desktop's, not the window's.
+std::vector<std::string> warning_lines(const std::string& err) {
+  std::vector<std::string> found;
+  std::istringstream lines(err);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.find("Can't connect to a11y bus") != std::string::npos) continue;
+    if (line.find("WARNING **") != std::string::npos || line.find("CRITICAL **") != std::string::npos) {
+      found.push_back(line);
+    }
+  }
+  return found;
+}
+
+TEST_F(WindowDesktop, TheStartPrintsNoWarningOfItsOwnMaking) {
+  start_service();
+  XDesktop x(desktop_->display());
+  ASSERT_TRUE(x.connected());
+  // As a desktop starts it: nothing of what the window sets for itself comes from outside.
+  auto env = desktop_env(*desktop_);
+  env["GDK_GL"] = "";
+  env["GDK_DEBUG"] = "";
+  env["JSC_useJIT"] = "";
+  Child window(exe_path(), {}, env, folders_->path());
+  ASSERT_TRUE(shown_window(x, window)) << window.err();
+  // Past the start: the page has asked the service and drawn its first status into the tray.
+  ASSERT_TRUE(spin_until(
+      [&] { return !watcher_->items().empty() && watcher_->tooltip_title(watcher_->items().at(0)) != window_title; },
+      std::chrono::seconds(60)))
+      << window.err();
+  EXPECT_EQ(watcher_->tooltip_title(watcher_->items().at(0)), "Vornik VPN · Disconnected");
+  EXPECT_EQ(warning_lines(window.err()), std::vector<std::string>{}) << window.err();
+  EXPECT_EQ(window.wait(std::chrono::milliseconds(0)), std::nullopt) << window.err();
 }
 
 }  // namespace

@@ -32,8 +32,9 @@ TEST_F(WindowPage, InvokeReachesTheCommandsAndTheService) {
   EXPECT_STREQ(gtk_window_get_title(app_->main), "Vornik VPN");
 
   // Without the service: an ordinary answer that says so, never a rejection.
-  const std::string not_running =
-      *write_command_answer(could_not_ask("The VPN service is not running. Reinstall the app, or start the service from Services."));
+  const std::string not_running = *write_command_answer(could_not_ask(
+      "The VPN service is not running. Reinstall the app, or start the service as root with "
+      "\"systemctl start vornik-vpn\"."));
   EXPECT_EQ(invoke("status"), answered(not_running));
 
   start_service();

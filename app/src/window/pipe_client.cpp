@@ -4,6 +4,7 @@
 #include "os/local_socket.h"
 #include "os/os_error.h"
 #include "secret.h"
+#include "system_name.h"
 #include "text.h"
 #include "utf8_lossy.h"
 
@@ -15,7 +16,7 @@ namespace {
 constexpr std::size_t answer_buffer_size = 65536;
 
 constexpr const char* not_running =
-    "The VPN service is not running. Reinstall the app, or start the service from Services.";
+    "The VPN service is not running. Reinstall the app, or start the service " VORNIK_SERVICE_START_WAY ".";
 constexpr const char* busy = "the VPN service is busy; try again";
 
 std::string exchange_failed(std::string_view what) { return "the VPN service: " + std::string(what); }

@@ -52,9 +52,6 @@ void keep_the_window_small() {
   // The page's little script runs as well without the JavaScript compilers, which hold several
   // MiB in the web process.
   g_setenv("JSC_useJIT", "0", FALSE);
-  // GTK's own OpenGL: nothing of the window needs it once the page is drawn without accelerated
-  // compositing.
-  g_setenv("GDK_GL", "disable", FALSE);
 }
 
 }  // namespace
