@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -29,6 +30,8 @@ struct PathState {
   std::map<std::string, std::uint16_t> keepalive;    // held peer -> its keepalive, seconds
   // held peer -> (its rx_bytes when last seen to change, the engine second of that change)
   std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> rx_seen;
+  // The notes of the last poll: the same note at the next poll is not written again.
+  std::set<std::string> last_poll_notes;
 };
 
 // A direct peer or probe to add or update.
