@@ -23,8 +23,6 @@ TEST(PathNoteKinds, EveryFormOfNoteIsOneKindWhateverTheAdviceSaid) {
   const std::string b = key_text(8).substr(0, 10);
   const Case cases[] = {
       {"refused advice for {}: not a key", {"refused advice for xyz: not a key", "refused advice for \x1b[2J: not a key"}},
-      {"refused to touch {}, the tunnel itself",
-       {"refused to touch " + a + ", the tunnel itself", "refused to touch " + b + ", the tunnel itself"}},
       {"refused to touch {}, which we did not add",
        {"refused to touch " + a + ", which we did not add", "refused to touch " + b + ", which we did not add"}},
       {"refused {} at {}", {"refused " + a + " at 1.2.3.4", "refused " + b + " at x - a default route"}},
@@ -60,8 +58,13 @@ TEST(PathNoteKinds, EveryFormOfNoteIsOneKindWhateverTheAdviceSaid) {
   EXPECT_EQ(kinds.size(), std::size(cases)) << "each form a kind of its own";
 }
 
-TEST(PathNoteKinds, AnOverlapKindNamesOnlyThisPCsOwnNetworkAndAtMostItsLength) {
+TEST(PathNoteKinds, TheTunnelsOwnKeysAndNetworksAreKindsOfTheirOwn) {
   const std::string a = key_text(7).substr(0, 10);
+  const std::string server = key_text(1).substr(0, 10);
+  const std::string pc = key_text(2).substr(0, 10);
+  EXPECT_EQ(path_note_kind("refused to touch " + server + ", the tunnel itself"),
+            "refused to touch " + server + ", the tunnel itself");
+  EXPECT_EQ(path_note_kind("refused to touch " + pc + ", the tunnel itself"), "refused to touch " + pc + ", the tunnel itself");
   EXPECT_EQ(path_note_kind("refused " + a + " - 198.51.100.0/30 overlaps this PC's own 198.51.100.2/32"),
             "refused {} - {} overlaps this PC's own 198.51.100.2/32");
   EXPECT_EQ(path_note_kind("refused " + a + " - 1.0.0.0/8 overlaps this PC's own 255.255.255.255/32 and more text"),

@@ -22,7 +22,7 @@ struct AfterKey {
 };
 
 constexpr AfterKey forms_after_key[] = {
-    {"refused to touch ", ", the tunnel itself", "", "refused to touch {}, the tunnel itself"},
+    {"refused to touch ", ", the tunnel itself", "", "refused to touch "},
     {"refused to touch ", ", which we did not add", "", "refused to touch {}, which we did not add"},
     {"refused ", " at ", "", "refused {} at {}"},
     {"refused ", " - a default route", "", "refused {} - a default route"},
@@ -50,7 +50,12 @@ std::string path_note_kind(std::string_view note) {
     const std::string_view rest = note.substr(form.prefix.size() + key_chars);
     if (!rest.starts_with(form.starts) || rest.find(form.holds) == std::string_view::npos) continue;
     std::string kind(form.kind);
-    // The PC's own network is the service's, not the advice's: each one is a kind of its own.
+    // The tunnel's own keys (the server's, this PC's) and the PC's own networks are the service's,
+    // not the advice's, and few: each one is a kind of its own.
+    if (form.starts == ", the tunnel itself") {
+      kind += note.substr(form.prefix.size(), key_chars);
+      kind += form.starts;
+    }
     if (form.holds == own_marker) kind += rest.substr(rest.rfind(own_marker) + own_marker.size(), longest_network);
     return kind;
   }

@@ -10,9 +10,9 @@
 namespace vornik {
 
 // The note's kind: its form with the peer and the advised texts left out, for instance
-// "refused {} - {} is not one of the tunnel's networks". What the note says of this PC's own (the
-// network an advised one overlaps) stays in: those are few and the service's own. A note of no
-// known form is of the kind "other note".
+// "refused {} - {} is not one of the tunnel's networks". What the note says of the tunnel's own (the
+// server's or this PC's key an advice named, the PC's network an advised one overlaps) stays in:
+// those are few and the service's own. A note of no known form is of the kind "other note".
 std::string path_note_kind(std::string_view note);
 
 }  // namespace vornik
