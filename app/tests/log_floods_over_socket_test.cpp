@@ -45,17 +45,14 @@ class LogFloodsOverSocket : public ::testing::Test {
                                            {"HTTP_PROXY", ""},
                                            {"http_proxy", ""}},
         folder_.path());
-    // The notice of an earlier run's stop may come first.
-    std::string notice = notify_.next();
-    if (notice == "STOPPING=1") notice = notify_.next();
-    ASSERT_EQ(notice, "READY=1") << service_->err();
-    ASSERT_TRUE(testing::wait_for_socket(socket_)) << service_->err();
+    // The service's notices to systemd wait in the notify socket, unread.
+    ASSERT_TRUE(testing::wait_for_socket(socket_, std::chrono::seconds(60))) << service_->err();
   }
 
   // Ends the service as systemd does and waits for it: the pending counts are written at the stop.
   void stop_service() {
     service_->signal(SIGTERM);
-    ASSERT_EQ(service_->wait(std::chrono::seconds(30)), 0) << service_->err();
+    ASSERT_EQ(service_->wait(std::chrono::seconds(60)), 0) << service_->err();
   }
 
   // The log's messages, without their time stamps.

@@ -19,6 +19,26 @@ namespace vornik::testing {
 
 namespace {
 
+// What a child wrote to the pipe `channel` (whose write end the parent closes here) until it ended;
+// none when it did not end with 0.
+std::optional<std::string> child_report(pid_t child, const int channel[2]) {
+  ::close(channel[1]);
+  std::string received;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(channel[0], buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    received.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(channel[0]);
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  return received;
+}
+
 bool make_address(const std::filesystem::path& socket, sockaddr_un& address) {
   std::memset(&address, 0, sizeof address);
   address.sun_family = AF_UNIX;
@@ -175,20 +195,7 @@ std::optional<std::string> exchange_as(const UnixUser& user, const std::filesyst
     }
     ::_exit(0);
   }
-  ::close(channel[1]);
-  std::string received;
-  for (;;) {
-    const ssize_t n = ::read(channel[0], buffer.data(), buffer.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    received.append(buffer.data(), static_cast<std::size_t>(n));
-  }
-  ::close(channel[0]);
-  int status = 0;
-  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-  return received;
+  return child_report(child, channel);
 }
 
 std::optional<long> flood_as(const UnixUser& user, const std::filesystem::path& socket, std::string_view line,
@@ -231,21 +238,10 @@ std::optional<long> flood_as(const UnixUser& user, const std::filesystem::path& 
     if (::write(channel[1], &answered, sizeof answered) != static_cast<ssize_t>(sizeof answered)) ::_exit(6);
     ::_exit(0);
   }
-  ::close(channel[1]);
-  std::string received;
-  for (;;) {
-    const ssize_t n = ::read(channel[0], buffer.data(), buffer.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    received.append(buffer.data(), static_cast<std::size_t>(n));
-  }
-  ::close(channel[0]);
-  int status = 0;
-  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
+  const auto received = child_report(child, channel);
   long answered = 0;
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || received.size() != sizeof answered) return std::nullopt;
-  std::memcpy(&answered, received.data(), sizeof answered);
+  if (!received || received->size() != sizeof answered) return std::nullopt;
+  std::memcpy(&answered, received->data(), sizeof answered);
   return answered;
 }
 
