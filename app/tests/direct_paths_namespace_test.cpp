@@ -338,6 +338,52 @@ TEST_F(DirectPathsOverSocket, ASiteMovesToADirectPeerAndBackOnTheCoordinatorsWor
   EXPECT_THAT(log(), Not(HasSubstr("the tunnel: ")));
 }
 
+TEST_F(DirectPathsOverSocket, ACoordinatorPollingEverySecondWithRefusedPeersWritesEachKindOnceAndItsCount) {
+  coordinator_->advise(R"({"poll_after_ms":500})");
+  serve_profile("not-yet-known", direct_shape());
+  auto answer = ask_service_at(socket_, Request{Request::SignIn{control_->base().substr(8), "alice",
+                                                                 Secret(std::string("pw"))}});
+  ASSERT_TRUE(answer.has_value() && answer->ok) << (answer ? answer->message : answer.error());
+  const std::string pc_key = registered_key();
+  admit_pc(pc_key);
+  serve_profile(pc_key, direct_shape());
+  answer = ask_service_at(socket_, Request{Request::Connect{}});
+  ASSERT_TRUE(answer.has_value() && answer->ok) << (answer ? answer->message : answer.error());
+  ASSERT_TRUE(logged_eventually("profile " + answer->status.current +
+                                " connected to 192.0.2.2:51820 as 198.51.100.2, 3 routes, direct paths on"))
+      << log();
+
+  // 300 peers whose network lies outside the tunnel's, asked for again at every turn: 256 are
+  // looked at and refused, the rest refused at once.
+  std::string peers;
+  for (int i = 0; i < 300; ++i) {
+    peers += (i > 0 ? "," : "") + advised(fresh_key(), peer_endpoint, R"("198.51.100.128/27")");
+  }
+  coordinator_->replace_advice(R"({"poll_after_ms":1,"peers":[)" + peers + "]}");
+  ASSERT_TRUE(testing::eventually([&] { return coordinator_->requests().size() >= 5; }, std::chrono::seconds(30)));
+
+  const auto lines_ending = [&](const std::string& end) {
+    std::istringstream text(log());
+    int count = 0;
+    for (std::string line; std::getline(text, line);) count += line.ends_with(end) ? 1 : 0;
+    return count;
+  };
+  const std::string outside = " - 198.51.100.128/27 is not one of the tunnel's networks";
+  const std::string the_rest = " refused 44 more advised peer(s) - at most 256 are held at once";
+  EXPECT_EQ(lines_ending(outside), 1) << "1,280 refusals and more";
+  EXPECT_EQ(lines_ending(the_rest), 1) << "the same refusal at every poll";
+
+  // The polls go on repeating the same refusals, which are not written again: the run of the
+  // first one ends a minute after it, and the loop writes its count then.
+  ASSERT_TRUE(testing::eventually([&] { return lines_ending(outside + " ... and 255 more like it") == 1; },
+                                  std::chrono::seconds(120)))
+      << log();
+  EXPECT_EQ(lines_ending(outside), 1);
+  EXPECT_EQ(lines_ending(the_rest), 1);
+  EXPECT_EQ(log().substr(20, 18), " started, version ") << "the start line stays";
+  EXPECT_THAT(log(), Not(HasSubstr("the tunnel: ")));
+}
+
 TEST_F(DirectPathsLoop, ADirectPeerThatStopsIsWithdrawnByTheRuleAndTheServerCarriesItsNetworkAgain) {
   connect();
   ASSERT_TRUE(engine_.tunnel.has_value() && engine_.tunnel->path_state.has_value());

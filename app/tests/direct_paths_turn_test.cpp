@@ -318,8 +318,10 @@ TEST_F(DirectPathsTurn, AnAnswerOf10000ProbesHoldsNoMoreThan256AndMakesOneDriver
   EXPECT_EQ(state_.held.size(), most_held_peers);
   EXPECT_EQ(applied_.size(), most_held_peers) << "no exchange for a refused peer, none for the server's networks";
   EXPECT_EQ(profile_.managed.size(), most_held_peers);
+  // 256 notes of one kind and one more: the first of the run and the refusal of the rest.
   const auto lines = logged();
-  ASSERT_EQ(lines.size(), most_held_peers + 1);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_TRUE(lines.front().starts_with("holding ") && lines.front().ends_with(" at probe")) << lines.front();
   EXPECT_EQ(lines.back(), "refused 9744 more advised peer(s) - at most 256 are held at once");
 
   // Advised again, the held ones are set again, and the rest are refused again with one line.
@@ -335,8 +337,12 @@ TEST_F(DirectPathsTurn, AnAnswerOf10000ProbesHoldsNoMoreThan256AndMakesOneDriver
   applied_.clear();
   ASSERT_TRUE(turn(4s).has_value());
   EXPECT_EQ(applied_.size(), most_held_peers);
-  EXPECT_EQ(logged().size(), lines.size() + 1);
-  EXPECT_EQ(logged().back(), "refused 9744 more advised peer(s) - at most 256 are held at once");
+  EXPECT_EQ(logged(), lines) << "the last poll's notes are not written again";
+
+  // At the end of the run the count of the holding notes is written.
+  log_pending_counts(*log_);
+  ASSERT_EQ(logged().size(), 3u);
+  EXPECT_EQ(logged().back(), lines.front() + " ... and 255 more like it");
 }
 
 TEST_F(DirectPathsTurn, NotesQuoteNoMoreThanAHundredCharactersOfTheAnswer) {
@@ -356,13 +362,112 @@ TEST_F(DirectPathsTurn, ANetworkOutsideTheTunnelsOwnNeverReachesTheDriver) {
                       R"(","endpoint":"203.0.113.8:1","allowed_ips":["203.0.113.64/26","1.0.0.0/8"]},)"
                       R"({"public_key":")" + direct_key + R"(","endpoint":"203.0.113.9:1","allowed_ips":["203.0.113.96/27"]}]})");
   ASSERT_TRUE(turn(3s).has_value());
-  EXPECT_EQ(logged(), (std::vector<std::string>{
-                          "refused " + key_text(7).substr(0, 10) + " - 8.8.8.0/24 is not one of the tunnel's networks",
-                          "refused " + key_text(8).substr(0, 10) + " - 1.0.0.0/8 is not one of the tunnel's networks",
-                          "holding " + direct_key.substr(0, 10) + " at direct"}));
+  // Two refusals of one kind: the first is written, the second counted until the run's end.
+  const std::string first = "refused " + key_text(7).substr(0, 10) + " - 8.8.8.0/24 is not one of the tunnel's networks";
+  EXPECT_EQ(logged(), (std::vector<std::string>{first, "holding " + direct_key.substr(0, 10) + " at direct"}));
+  log_pending_counts(*log_);
+  EXPECT_EQ(logged().back(), first + " ... and 1 more like it");
   ASSERT_EQ(applied_.size(), 1u) << "the server keeps both its networks: neither is carried exactly";
   EXPECT_EQ(applied_[0].public_key, key_bytes(9));
   EXPECT_EQ(applied_[0].allowed_ips, std::optional<std::vector<Ipv4Net>>({net("203.0.113.96/27")}));
+}
+
+// An answer advising `count` peers with keys no earlier poll used, each with a network outside the
+// tunnel's.
+std::string fresh_out_of_range_peers(int poll, int count) {
+  std::string peers;
+  for (int i = 0; i < count; ++i) {
+    KeyBytes key{};
+    key[0] = static_cast<std::uint8_t>(i & 0xFF);
+    key[1] = static_cast<std::uint8_t>(i >> 8);
+    key[2] = static_cast<std::uint8_t>(poll);
+    key[31] = 0x66;
+    peers += (i > 0 ? "," : "") + std::string(R"({"public_key":")") + encode_key(key) +
+             R"(","endpoint":"203.0.113.9:51820","allowed_ips":["8.8.8.0/24"]})";
+  }
+  return R"({"poll_after_ms":1,"peers":[)" + peers + "]}";
+}
+
+TEST_F(DirectPathsTurn, ACoordinatorThatAdvisesNewPeersAtEveryPollWritesOneLinePerKindAndTheirCount) {
+  constexpr int polls = 20;
+  for (int poll = 0; poll < polls; ++poll) {
+    coordinator_.replace_advice(fresh_out_of_range_peers(poll, 300));
+    ASSERT_TRUE(turn(std::chrono::seconds(3 + poll)).has_value());
+    ASSERT_EQ(coordinator_.requests().size(), 1u) << "asked at every turn";
+  }
+  const auto lines = logged();
+  ASSERT_EQ(lines.size(), 2u) << "5,120 refusals and 20 refusals of the rest";
+  EXPECT_TRUE(lines[0].ends_with(" - 8.8.8.0/24 is not one of the tunnel's networks")) << lines[0];
+  EXPECT_EQ(lines[1], "refused 44 more advised peer(s) - at most 256 are held at once");
+
+  log_pending_counts(*log_);
+  EXPECT_EQ(logged(), (std::vector<std::string>{lines[0], lines[1], lines[0] + " ... and 5,119 more like it"}))
+      << "the refusal of the rest was the same at every poll: never written again, never counted";
+  EXPECT_LT(std::filesystem::file_size(folder_ / "log.txt"), 400u);
+}
+
+TEST_F(DirectPathsTurn, ANoteIsWrittenAgainOnceAPollWentWithoutIt) {
+  const std::string refused_note = "refused " + key_text(7).substr(0, 10) + " - 8.8.8.0/24 is not one of the tunnel's networks";
+  const std::string refused = R"({"poll_after_ms":1,"peers":[{"public_key":")" + key_text(7) +
+                              R"(","endpoint":"203.0.113.7:1","allowed_ips":["8.8.8.0/24"]}]})";
+  coordinator_.replace_advice(refused);
+  ASSERT_TRUE(turn(3s).has_value());
+  ASSERT_TRUE(turn(4s).has_value());
+  EXPECT_EQ(logged(), std::vector<std::string>{refused_note});
+
+  coordinator_.replace_advice(R"({"poll_after_ms":1})");
+  ASSERT_TRUE(turn(5s).has_value());
+  coordinator_.replace_advice(refused);
+  ASSERT_TRUE(turn(6s).has_value());
+  EXPECT_EQ(logged(), std::vector<std::string>{refused_note}) << "counted in the run that goes on";
+  log_pending_counts(*log_);
+  EXPECT_EQ(logged(), (std::vector<std::string>{refused_note, refused_note + " ... and 1 more like it"}));
+}
+
+TEST(DirectPathsTurnText, TheCoordinatorsTextsReachTheLogEscaped) {
+  struct Case {
+    const char* what;
+    std::string peer;    // one advised peer, as JSON
+    std::string logged;  // the note as the log holds it
+  };
+  const std::string k7 = key_text(7);
+  const Case cases[] = {
+      {"ESC and BEL in an endpoint",
+       R"({"public_key":")" + k7 + R"(","endpoint":"1.2.3.4:5\u001b[2J\u001b]0;owned\u0007"})",
+       "refused " + k7.substr(0, 10) + " at 1.2.3.4:5\\x1b[2J\\x1b]0;owned\\x07"},
+      {"NUL in an endpoint", R"({"public_key":")" + k7 + R"(","endpoint":"1.2.3.4:5\u0000\u001b[31mRED"})",
+       "refused " + k7.substr(0, 10) + " at 1.2.3.4:5\\x00\\x1b[31mRED"},
+      {"DEL in an advised network",
+       R"({"public_key":")" + k7 + R"(","endpoint":"203.0.113.7:1","allowed_ips":["203.0.113.64/26\u007f"]})",
+       "refused " + k7.substr(0, 10) + " - 203.0.113.64/26\\x7f is not an IPv4 prefix"},
+      {"a C1 control in a key", R"({"public_key":"\u009b31mkey","endpoint":"203.0.113.7:1"})",
+       "refused advice for \\u009b31mkey: not a key"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::TempDir folder;
+    auto log = open_log(folder / "log.txt");
+    PathCoordinator coordinator;
+    coordinator.advise(R"({"peers":[)" + c.peer + "]}");
+    PathState state = new_path_state(server_key, {net("203.0.113.0/24"), net("203.0.113.64/26")});
+    const Clock::time_point start = Clock::now();
+    Clock::time_point due = start;
+    bool silenced = false;
+    PathSeam seam;
+    seam.log = log.get();
+    seam.bounds.whole = 10s;
+    seam.own_networks = [] { return std::vector<Ipv4Net>{net("192.0.2.0/24")}; };
+    DriverReport report;
+    report.peers = {reported_peer(1)};
+    const CoordinatorLink link{parse_socket_address(coordinator.address()).value(), due, silenced};
+    ASSERT_TRUE(run_direct_paths(state, link, nullptr, report, PathTurn{start, 0, pc_key}, seam).has_value());
+    const std::string text = testing::read_text(folder / "log.txt");
+    EXPECT_NE(text.find(" " + c.logged + "\n"), std::string::npos) << text;
+    for (const char ch : text) {
+      const auto byte = static_cast<unsigned char>(ch);
+      EXPECT_TRUE(byte == '\n' || (byte >= 0x20 && byte < 0x7F)) << "byte " << int(byte);
+    }
+  }
 }
 
 TEST(PcPublicKey, IsTheStoredPrivateKeysPublicKeyOrEmpty) {

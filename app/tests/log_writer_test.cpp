@@ -135,5 +135,51 @@ TEST(LogWriter, ConcurrentLinesNeverInterleave) {
   EXPECT_EQ(count, threads * lines);
 }
 
+TEST(LogWriter, ControlsAndIllFormedBytesOfAMessageAreWrittenEscaped) {
+  TempDir dir;
+  auto log = open_log(dir / "log.txt");
+  log_line(*log, "sign-in: cannot reach https://127.0.0.1:1\x1b[2J\x1b]0;owned\x07" + std::string(1, '\0') +
+                     "\x7f\u0085\xff: x");
+  const std::string text = read_text(dir / "log.txt");
+  EXPECT_NE(text.find(" sign-in: cannot reach https://127.0.0.1:1\\x1b[2J\\x1b]0;owned\\x07\\x00\\x7f\\u0085\\xff: x\n"),
+            std::string::npos)
+      << text;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    EXPECT_TRUE(byte == '\n' || (byte >= 0x20 && byte < 0x7F)) << "byte " << int(byte);
+  }
+}
+
+TEST(LogWriter, RepeatedLinesAreCountedAndTheCountsWrittenWhenDueAndAtTheStop) {
+  using namespace std::chrono_literals;
+  TempDir dir;
+  auto log = open_log(dir / "log.txt");
+  const auto start = LineRuns::Clock::now();
+  const RunKey rename{"S-1-22-1-65534", "refused rename-profile"};
+  const RunKey connect{"S-1-22-1-65534", "connect"};
+  for (int i = 0; i < 1000; ++i) log_repeatable(*log, rename, "refused rename-profile", start + std::chrono::milliseconds(i));
+  log_repeatable(*log, connect, "connect: no", start + 30s);
+  log_repeatable(*log, connect, "connect: no", start + 31s);
+  log_line(*log, "profile 08aa0011 connected");
+  log_run_counts(*log, start + 59s);  // nothing due yet
+  log_run_counts(*log, start + 61s);  // the rename run ended a minute after its last line
+  log_pending_counts(*log);           // the connect run is still going on at the stop
+  log_line(*log, "stopped");
+
+  std::vector<std::string> messages;
+  std::istringstream text(read_text(dir / "log.txt"));
+  for (std::string line; std::getline(text, line);) messages.push_back(line.substr(21));
+  EXPECT_EQ(messages, (std::vector<std::string>{"refused rename-profile", "connect: no", "profile 08aa0011 connected",
+                                                "refused rename-profile ... and 999 more like it",
+                                                "connect: no ... and 1 more like it", "stopped"}));
+}
+
+TEST(LogWriter, WithoutAFileRepeatedLinesLeaveNothingBehind) {
+  TempDir dir;
+  auto log = open_log(dir / "missing" / "log.txt");
+  log_repeatable(*log, RunKey{"S-1-22-1-65534", "connect"}, "connect: no");
+  EXPECT_EQ(log->runs.size(), 0u);
+}
+
 }  // namespace
 }  // namespace vornik

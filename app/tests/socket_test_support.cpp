@@ -19,6 +19,26 @@ namespace vornik::testing {
 
 namespace {
 
+// What a child wrote to the pipe `channel` (whose write end the parent closes here) until it ended;
+// none when it did not end with 0.
+std::optional<std::string> child_report(pid_t child, const int channel[2]) {
+  ::close(channel[1]);
+  std::string received;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(channel[0], buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    received.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(channel[0]);
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  return received;
+}
+
 bool make_address(const std::filesystem::path& socket, sockaddr_un& address) {
   std::memset(&address, 0, sizeof address);
   address.sun_family = AF_UNIX;
@@ -175,20 +195,54 @@ std::optional<std::string> exchange_as(const UnixUser& user, const std::filesyst
     }
     ::_exit(0);
   }
-  ::close(channel[1]);
-  std::string received;
-  for (;;) {
-    const ssize_t n = ::read(channel[0], buffer.data(), buffer.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    received.append(buffer.data(), static_cast<std::size_t>(n));
+  return child_report(child, channel);
+}
+
+std::optional<long> flood_as(const UnixUser& user, const std::filesystem::path& socket, std::string_view line,
+                             long count) {
+  sockaddr_un address{};
+  if (!make_address(socket, address)) return std::nullopt;
+  int channel[2];
+  if (::pipe2(channel, O_CLOEXEC) != 0) return std::nullopt;
+  // A batch of lines fits the socket's buffer whole, so the service's answers never wait for it.
+  constexpr long batch = 32;
+  std::string lines;
+  for (long i = 0; i < batch; ++i) lines += line;
+  std::vector<char> buffer(1 << 16);
+  const pid_t child = ::fork();
+  if (child < 0) return std::nullopt;
+  if (child == 0) {
+    ::close(channel[0]);
+    if (::setgroups(0, nullptr) != 0 || ::setgid(user.gid) != 0 || ::setuid(user.uid) != 0) ::_exit(3);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) ::_exit(4);
+    long answered = 0;
+    for (long sent = 0; sent < count;) {
+      const long now = count - sent < batch ? count - sent : batch;
+      const std::size_t size = static_cast<std::size_t>(now) * line.size();
+      for (std::size_t off = 0; off < size;) {
+        const ssize_t n = ::send(fd, lines.data() + off, size - off, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) ::_exit(5);
+        off += static_cast<std::size_t>(n);
+      }
+      sent += now;
+      while (answered < sent) {
+        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        for (ssize_t i = 0; i < n; ++i) answered += buffer[static_cast<std::size_t>(i)] == '\n' ? 1 : 0;
+      }
+      if (answered < sent) break;
+    }
+    if (::write(channel[1], &answered, sizeof answered) != static_cast<ssize_t>(sizeof answered)) ::_exit(6);
+    ::_exit(0);
   }
-  ::close(channel[0]);
-  int status = 0;
-  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-  return received;
+  const auto received = child_report(child, channel);
+  long answered = 0;
+  if (!received || received->size() != sizeof answered) return std::nullopt;
+  std::memcpy(&answered, received->data(), sizeof answered);
+  return answered;
 }
 
 HeldConnections::HeldConnections(const UnixUser& user, const std::filesystem::path& socket, int count,

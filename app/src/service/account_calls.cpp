@@ -62,7 +62,7 @@ std::expected<LoginAnswer, Said> log_in(Engine& engine, std::string_view server,
   const Secret body = json_text_body({{"username", username}, {"password", password.view()}});
   auto reply = server_call(engine, server, "POST", login_path, std::nullopt, body.view());
   if (!reply) {
-    log_line(engine, "sign-in: " + reply.error());
+    log_request_failure(engine, "sign-in", "sign-in: " + reply.error());
     return std::unexpected(table_said("unreachable"));
   }
   if (reply->status == 200) {
@@ -159,7 +159,7 @@ Outcome remove_device(Engine& engine, std::string_view id, std::string_view ws, 
   if (!credentials) return Outcome::failed(std::move(credentials.error()));
   auto reply = server_call(engine, credentials->server, "DELETE", device_path, credentials->token.view(), std::nullopt);
   if (!reply) {
-    log_line(engine, "removing the device: " + reply.error());
+    log_request_failure(engine, "removing the device", "removing the device: " + reply.error());
     return delete_unreachable(ws);
   }
   const std::uint16_t status = reply->status;

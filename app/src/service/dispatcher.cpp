@@ -203,10 +203,17 @@ Note note_of(Said said) {
 std::string_view operation_log_name(const Request& request) { return log_names[request.op.index()]; }
 
 Response handle_request(Engine& engine, const Caller& caller, Request request) {
+  const std::string who = caller.sid.empty() ? std::string("an unidentified caller") : caller.sid;
+  // The lines this request writes that its caller could repeat at will are counted per caller.
+  engine.asking = who;
+  const struct Asked {
+    Engine& engine;
+    ~Asked() { engine.asking.clear(); }
+  } asked{engine};
+
   if (auto refusal = access_refusal(engine, caller, request)) {
-    log_line(engine, "refused " + std::string(operation_log_name(request)) + " from " +
-                         (caller.sid.empty() ? std::string("an unidentified caller") : caller.sid) + ": " +
-                         refusal->text);
+    const std::string kind = "refused " + std::string(operation_log_name(request));
+    if (engine.log) log_repeatable(*engine.log, RunKey{who, kind}, kind + " from " + who + ": " + refusal->text);
     return error_response(std::move(*refusal), "", status_snapshot(engine, caller));
   }
 

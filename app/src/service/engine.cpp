@@ -40,6 +40,15 @@ void log_line(Engine& engine, std::string_view message) {
   if (engine.log) log_line(*engine.log, message);
 }
 
+void log_request_failure(Engine& engine, std::string_view kind, std::string_view message) {
+  if (!engine.log) return;
+  if (engine.asking.empty()) {
+    log_line(*engine.log, message);
+  } else {
+    log_repeatable(*engine.log, RunKey{engine.asking, std::string(kind)}, message);
+  }
+}
+
 void drop_tunnel(Engine& engine, std::string_view reason) {
   if (!engine.tunnel) return;
   const std::string profile_id = engine.tunnel->profile_id;

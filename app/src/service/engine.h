@@ -41,6 +41,9 @@ struct Engine {
   CallBounds call_bounds;
   // How often a running tunnel's profile is fetched again; tests shorten it.
   std::chrono::seconds refresh_period{900};
+  // Who the request being handled comes from (a SID, or "an unidentified caller"); empty between
+  // requests. A request's failure lines are counted per this party (log_request_failure).
+  std::string asking;
 };
 
 // The engine behind its one mutex, shared by the loop and every pipe client thread.
@@ -68,5 +71,10 @@ void drop_tunnel(Engine& engine, std::string_view reason);
 
 // Writes a line to the engine's log.
 void log_line(Engine& engine, std::string_view message);
+
+// Writes the line of a failure that a request met ("connect: ...", "sign-in: ..."). While a
+// request is handled it is a line its caller can repeat at will: counted per caller and `kind`
+// (log_repeatable). Outside a request (the loop's own retry) it is written as it is.
+void log_request_failure(Engine& engine, std::string_view kind, std::string_view message);
 
 }  // namespace vornik

@@ -24,7 +24,7 @@ bool release_old(Engine& engine, const ProfileState& old, std::string_view metho
                  std::optional<std::string_view> body, std::initializer_list<std::uint16_t> released) {
   auto reply = server_call(engine, old.server, method, path, old.token.view(), body);
   if (!reply) {
-    log_line(engine, "releasing the old account: " + reply.error());
+    log_request_failure(engine, "releasing the old account", "releasing the old account: " + reply.error());
     return false;
   }
   for (const std::uint16_t status : released) {

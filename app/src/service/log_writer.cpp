@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "plain_text.h"
+
 namespace vornik {
 
 std::shared_ptr<LogWriter> open_log(const std::filesystem::path& path) {
@@ -29,16 +31,16 @@ std::string utc_stamp(std::chrono::system_clock::time_point when) {
 
 std::string log_text(std::chrono::system_clock::time_point when, std::string_view message) {
   std::string line = utc_stamp(when);
-  line.reserve(line.size() + 2 + message.size());
   line += ' ';
-  for (const char c : message) line += (c == '\r' || c == '\n') ? ' ' : c;
+  line += plain_text(message);
   line += '\n';
   return line;
 }
 
-void log_line(LogWriter& log, std::string_view message) {
-  const std::lock_guard guard(log.lock);
-  if (!log.file.valid()) return;
+namespace {
+
+// One line, with the writer's lock held and its file open.
+void write_locked(LogWriter& log, std::string_view message) {
   if (auto size = os::file_size(log.file); size && *size > log_roll_size) {
     const std::filesystem::path old_path = log.path.parent_path() / "log.old.txt";
     std::error_code ignored;
@@ -49,6 +51,31 @@ void log_line(LogWriter& log, std::string_view message) {
     if (auto reopened = os::open_for_append(log.path)) log.file = std::move(*reopened);
   }
   (void)os::write_all(log.file, log_text(std::chrono::system_clock::now(), message));
+}
+
+}  // namespace
+
+void log_line(LogWriter& log, std::string_view message) {
+  const std::lock_guard guard(log.lock);
+  if (log.file.valid()) write_locked(log, message);
+}
+
+void log_repeatable(LogWriter& log, const RunKey& key, std::string_view message, LineRuns::Clock::time_point now) {
+  const std::lock_guard guard(log.lock);
+  if (!log.file.valid()) return;
+  for (const std::string& line : log.runs.take(key, message, now)) write_locked(log, line);
+}
+
+void log_run_counts(LogWriter& log, LineRuns::Clock::time_point now) {
+  const std::lock_guard guard(log.lock);
+  if (!log.file.valid()) return;
+  for (const std::string& line : log.runs.due(now)) write_locked(log, line);
+}
+
+void log_pending_counts(LogWriter& log) {
+  const std::lock_guard guard(log.lock);
+  if (!log.file.valid()) return;
+  for (const std::string& line : log.runs.end_all()) write_locked(log, line);
 }
 
 }  // namespace vornik

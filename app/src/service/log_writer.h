@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "os/file.h"
+#include "service/line_runs.h"
 
 namespace vornik {
 
@@ -19,6 +20,7 @@ struct LogWriter {
   std::mutex lock;
   os::UniqueFd file;               // not open when log.txt could not be opened at start
   std::filesystem::path path;  // kept for the roll-over
+  LineRuns runs;               // of the lines outside parties can repeat at will
 };
 
 // A log.txt longer than this many bytes is rolled over to log.old.txt before the next line.
@@ -28,9 +30,22 @@ inline constexpr std::uint64_t log_roll_size = 1'048'576;
 // nothing is ever written through it.
 std::shared_ptr<LogWriter> open_log(const std::filesystem::path& path);
 
-// Appends "{UTC time} {message}\n", with every CR and LF of the message made a blank. Never fails
-// the caller: every failure is swallowed.
+// Appends "{UTC time} {message}\n", the message as plain text (plain_text: CR and LF made blanks,
+// other controls and ill-formed UTF-8 escaped). Never fails the caller: every failure is swallowed.
 void log_line(LogWriter& log, std::string_view message);
+
+// A line that a party outside the service can make it write again and again: written when it
+// begins a run of its party and kind, else counted (line_runs.h). The service's own events go
+// through log_line and are never held back.
+void log_repeatable(LogWriter& log, const RunKey& key, std::string_view message,
+                    LineRuns::Clock::time_point now = LineRuns::Clock::now());
+
+// Writes the count of every run whose minute has passed or that has ended; the engine's loop calls
+// it once a turn, so a count is written within a minute even when its party falls silent.
+void log_run_counts(LogWriter& log, LineRuns::Clock::time_point now = LineRuns::Clock::now());
+
+// Writes every count still pending and ends every run: when the service stops.
+void log_pending_counts(LogWriter& log);
 
 // The time stamp of a line: "2026-12-12T03:04:05Z". A time before 1970 counts as 1970.
 std::string utc_stamp(std::chrono::system_clock::time_point when);

@@ -85,6 +85,8 @@ std::expected<void, std::string> run_engine(const std::atomic<bool>& stop_flag) 
       const std::lock_guard guard(shared->mutex);
       engine_turn(shared->engine, MonotonicClock::now());
     }
+    // The counts of repeated lines whose party fell silent are written here, not by a next line.
+    log_run_counts(*log);
     std::this_thread::sleep_for(turn_pause);
   }
 
@@ -92,6 +94,7 @@ std::expected<void, std::string> run_engine(const std::atomic<bool>& stop_flag) 
     const std::lock_guard guard(shared->mutex);
     stop_engine(shared->engine);
   }
+  log_pending_counts(*log);
   log_line(*log, "stopped");
   return {};
 }

@@ -10,8 +10,9 @@ namespace vornik {
 
 // The service's engine on the calling thread: prepares the data folder and the log, claims the
 // window's socket, removes what an interrupted save left behind, loads the state, starts the
-// window's listener and turns once a second until `stop_flag` is set; then takes the tunnel down,
-// saves and logs "stopped". When another engine already answers on the socket it logs that and
+// window's listener and turns once a second (writing the counts of repeated lines that are due)
+// until `stop_flag` is set; then takes the tunnel down, saves, writes every pending count and logs
+// "stopped". When another engine already answers on the socket it logs that and
 // gives the sentence back at once, having touched neither the socket nor the state.
 std::expected<void, std::string> run_engine(const std::atomic<bool>& stop_flag);
 

@@ -23,7 +23,7 @@ constexpr std::string_view adapter_name = "Vornik VPN";
 
 // The failure path of every connect step after the profile was found.
 Said connect_failed(Engine& engine, Said said) {
-  log_line(engine, "connect: " + said.text);
+  log_request_failure(engine, "connect", "connect: " + said.text);
   engine.shown_message = ShownMessage{engine.state.current, said};
   arm_connect_retry(engine, MonotonicClock::now());
   return said;

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <optional>
+#include <set>
 
 #include "keys.h"
 #include "service/engine.h"
 #include "tunnel/apply_advice.h"
+#include "tunnel/path_note_kinds.h"
 #include "tunnel/path_records.h"
 #include "tunnel/tunnel_interface.h"
 #include "tunnel/withdraw_rule.h"
@@ -15,6 +17,26 @@ namespace {
 
 void log_to(const PathSeam& seam, std::string_view line) {
   if (seam.log != nullptr) log_line(*seam.log, line);
+}
+
+// The turn's notes, as lines the coordinator could make the service write again and again: a note
+// of the last poll that this poll makes again is left out, and the rest are counted per kind of
+// note (path_note_kind) in runs of this coordinator's.
+void write_notes(PathState& state, const CoordinatorLink& link, bool polled, const PathSeam& seam) {
+  std::set<std::string> this_poll;
+  const std::string party = "the path coordinator " + format_socket_address(link.address);
+  for (std::string& note : state.notes) {
+    if (polled) {
+      if (state.last_poll_notes.contains(note)) {
+        this_poll.insert(std::move(note));
+        continue;
+      }
+      this_poll.insert(note);
+    }
+    if (seam.log != nullptr) log_repeatable(*seam.log, RunKey{party, path_note_kind(note)}, note);
+  }
+  state.notes.clear();
+  if (polled) state.last_poll_notes = std::move(this_poll);
 }
 
 // A poll that reached no advice: logged unless the run of failures already was.
@@ -80,13 +102,13 @@ std::expected<void, std::string> run_direct_paths(PathState& state, CoordinatorL
   withdraw_silent_peers(state, report.peers, turn.seconds, changes);
   if (auto change = direct_networks(state)) changes.push_back(std::move(*change));
   std::optional<std::chrono::steady_clock::time_point> exchange_began;
-  if (turn.now >= link.due) {
+  const bool polled = turn.now >= link.due;
+  if (polled) {
     exchange_began = seam.clock();
     std::vector<PeerChange> advised = poll_coordinator(state, link, report, turn, seam);
     changes.insert(changes.end(), std::make_move_iterator(advised.begin()), std::make_move_iterator(advised.end()));
   }
-  for (const std::string& note : state.notes) log_to(seam, note);
-  state.notes.clear();
+  write_notes(state, link, polled, seam);
 
   std::expected<void, std::string> applied;
   if (seam.apply_peer) applied = apply_peer_changes(changes, state.server_key, seam.apply_peer);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -32,6 +33,8 @@ struct PathState {
   // The driver refused a change of a turn, so what it carries may differ from `held`: the next
   // advice hands every advised peer its networks again, even those held unchanged.
   bool networks_in_doubt = false;
+  // The notes of the last poll: the same note at the next poll is not written again.
+  std::set<std::string> last_poll_notes;
 };
 
 // A direct peer or probe to add or update.

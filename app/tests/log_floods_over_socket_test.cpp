@@ -1,0 +1,188 @@
+// The log under floods, over the real socket of a running service (vornik-vpn --service, stopped as
+// systemd stops it, so that what it writes at its stop can be read) against a
+// real HTTPS control server: what one local user can make the service write again and again is
+// written once and counted, the start line stays, and texts a user sends reach the log escaped.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <sstream>
+
+#include "accounts_fixture.h"
+#include "control_server/control_server.h"
+#include "socket_test_support.h"
+#include "test_support.h"
+#include "window/pipe_client.h"
+
+namespace vornik {
+namespace {
+
+using ::testing::HasSubstr;
+using testing::ControlServer;
+using testing::login_body;
+using testing::profile_body;
+
+const std::string nobody_sid = "S-1-22-1-" + std::to_string(testing::nobody_user().uid);
+
+class LogFloodsOverSocket : public ::testing::Test {
+ protected:
+  void SetUp() override { start_service(); }
+
+  void start_service() {
+    service_ = std::make_unique<testing::Child>(
+        testing::exe_path(), std::vector<std::string>{"--service"},
+        std::map<std::string, std::string>{{"NOTIFY_SOCKET", notify_.path().string()},
+                                           {"RUNTIME_DIRECTORY", run_.string()},
+                                           {"STATE_DIRECTORY", state_.string()},
+                                           {"SSL_CERT_FILE", server_.ca_file()},
+                                           {"COMPUTERNAME", "TEST-PC"},
+                                           {"ALL_PROXY", ""},
+                                           {"all_proxy", ""},
+                                           {"HTTPS_PROXY", ""},
+                                           {"https_proxy", ""},
+                                           {"HTTP_PROXY", ""},
+                                           {"http_proxy", ""}},
+        folder_.path());
+    // The service's notices to systemd wait in the notify socket, unread.
+    ASSERT_TRUE(testing::wait_for_socket(socket_, std::chrono::seconds(60))) << service_->err();
+  }
+
+  // Ends the service as systemd does and waits for it: the pending counts are written at the stop.
+  void stop_service() {
+    service_->signal(SIGTERM);
+    ASSERT_EQ(service_->wait(std::chrono::seconds(60)), 0) << service_->err();
+  }
+
+  // The log's messages, without their time stamps.
+  std::vector<std::string> messages() const {
+    std::vector<std::string> lines;
+    std::istringstream text(testing::read_text(state_ / "log.txt"));
+    for (std::string line; std::getline(text, line);) lines.push_back(line.substr(line.find(' ') + 1));
+    return lines;
+  }
+
+  long count_of(const std::string& message) const {
+    const auto lines = messages();
+    return std::count(lines.begin(), lines.end(), message);
+  }
+
+  std::uintmax_t log_size() const { return std::filesystem::file_size(state_ / "log.txt"); }
+
+  std::string typed() const { return server_.base().substr(8); }
+
+  ControlServer server_;
+  testing::TempFolder folder_{"flood"};
+  std::filesystem::path run_ = folder_.path() / "run";
+  std::filesystem::path state_ = folder_.path() / "state";
+  std::filesystem::path socket_ = run_ / "vornik-vpn.sock";
+  testing::NotifySocket notify_{folder_.path() / "notify.sock"};
+  std::unique_ptr<testing::Child> service_;
+};
+
+TEST_F(LogFloodsOverSocket, TenThousandRefusedRenamesFromOneUserAreOneLineAndTheirCount) {
+  server_.answer("POST", "/v1/client/login", {.body = login_body("tok-root", "root-user")});
+  server_.answer("POST", "/v1/client/device", {.status = 201, .body = profile_body("dev-r")});
+  auto answer = ask_service_at(socket_, Request{Request::SignIn{typed(), "root-user", Secret(std::string("pw"))}});
+  ASSERT_TRUE(answer.has_value() && answer->ok) << (answer ? answer->message : answer.error());
+  const std::string id = answer->status.profiles.at(0).id;
+  const std::uintmax_t before = log_size();
+
+  const auto answered = testing::flood_as(testing::nobody_user(), socket_,
+                                          R"({"op":"rename_profile","id":")" + id + R"(","label":"mine"})" "\n", 10'000);
+  ASSERT_EQ(answered, 10'000);
+
+  const std::string refused =
+      "refused rename-profile from " + nobody_sid + ": That profile is not on this PC any more.";
+  EXPECT_EQ(count_of(refused), 1);
+  EXPECT_LT(log_size() - before, 200u) << "one line for ten thousand";
+
+  stop_service();
+  const auto lines = messages();
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_THAT(lines.front(), ::testing::StartsWith("started, version "));
+  EXPECT_EQ(lines[lines.size() - 2], refused + " ... and 9,999 more like it");
+  EXPECT_EQ(lines.back(), "stopped");
+}
+
+TEST_F(LogFloodsOverSocket, FailingConnectsOfOneUserAreOneLineAndTheirCount) {
+  // Nobody signs in a profile of its own; the server then refuses every profile fetch.
+  server_.answer("POST", "/v1/client/login", {.body = login_body("tok-n", "nobody-user")});
+  server_.answer("POST", "/v1/client/device", {.status = 201, .body = profile_body("dev-n")});
+  const auto signed_in = testing::exchange_as(
+      testing::nobody_user(), socket_,
+      R"({"op":"sign_in","server":")" + typed() + R"(","username":"nobody-user","password":"pw"})" "\n");
+  ASSERT_TRUE(signed_in.has_value());
+  ASSERT_THAT(*signed_in, HasSubstr(R"("result":"ok")"));
+  server_.reset({{"GET", "/v1/client/profile", {.status = 503, .body = "{}"}}});
+  const std::uintmax_t before = log_size();
+
+  constexpr long connects = 300;
+  ASSERT_EQ(testing::flood_as(testing::nobody_user(), socket_, "{\"op\":\"connect\"}\n", connects), connects);
+  ASSERT_GE(server_.calls().size(), static_cast<std::size_t>(connects)) << "every connect asked the server";
+
+  const auto lines = messages();
+  const auto failures = std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+    return line.starts_with("connect: ");
+  });
+  EXPECT_EQ(failures, 1);
+  EXPECT_LT(log_size() - before, 400u);
+
+  stop_service();
+  const auto after = messages();
+  const auto first = std::find_if(after.begin(), after.end(), [](const std::string& line) {
+    return line.starts_with("connect: ");
+  });
+  ASSERT_NE(first, after.end());
+  EXPECT_EQ(count_of(*first + " ... and 299 more like it"), 1);
+  EXPECT_EQ(after.back(), "stopped");
+}
+
+TEST_F(LogFloodsOverSocket, ATypedServersControlsReachTheLogEscaped) {
+  struct Case {
+    const char* what;
+    std::string server;   // as JSON text
+    std::string logged;   // what the sign-in's log line holds of it
+  };
+  const Case cases[] = {
+      {"a terminal's clear and title, and its bell", R"(127.0.0.1:1\u001b[2J\u001b]0;owned\u0007)",
+       R"(127.0.0.1:1\x1b[2J\x1b]0;owned\x07)"},
+      {"NUL", R"(127.0.0.1:1\u0000x)", R"(127.0.0.1:1\x00x)"},
+      {"DEL", R"(127.0.0.1:1\u007f)", R"(127.0.0.1:1\x7f)"},
+      {"C1 controls", R"(127.0.0.1:1\u009b31m\u0080x)", R"(127.0.0.1:1\u009b31m\u0080x)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // A service of its own for each case: the sign-in failures of one user are one run.
+    stop_service();
+    start_service();
+    const auto received = testing::exchange_as(
+        testing::nobody_user(), socket_,
+        R"({"op":"sign_in","server":")" + c.server + R"(","username":"u","password":"p"})" "\n");
+    ASSERT_TRUE(received.has_value());
+    const auto lines = messages();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                            [&](const std::string& line) {
+                              return line.starts_with("sign-in: ") && line.find(c.logged) != std::string::npos;
+                            }))
+        << testing::read_text(state_ / "log.txt");
+  }
+  // Nothing but printable ASCII and line feeds in the whole log.
+  for (const char ch : testing::read_text(state_ / "log.txt")) {
+    const auto byte = static_cast<unsigned char>(ch);
+    ASSERT_TRUE(byte == '\n' || (byte >= 0x20 && byte < 0x7F)) << "byte " << int(byte);
+  }
+
+  // Bytes that are not UTF-8 never reach the log: the connection is closed unread.
+  const auto before = testing::read_text(state_ / "log.txt");
+  const auto received = testing::exchange_as(testing::nobody_user(), socket_,
+                                             "{\"op\":\"sign_in\",\"server\":\"127.0.0.1:1\xff\xfe\",\"username\":\"u\","
+                                             "\"password\":\"p\"}\n");
+  ASSERT_TRUE(received.has_value());
+  EXPECT_EQ(*received, "");
+  EXPECT_EQ(testing::read_text(state_ / "log.txt"), before);
+}
+
+}  // namespace
+}  // namespace vornik
