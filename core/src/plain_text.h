@@ -16,7 +16,4 @@ namespace vornik {
 // controls comes back unchanged.
 std::string plain_text(std::string_view text);
 
-// The number in decimal with a comma between each group of three digits: "9,999", "1,234,567".
-std::string with_thousands(std::uint64_t number);
-
 }  // namespace vornik

@@ -1,6 +1,6 @@
 #include "service/line_runs.h"
 
-#include "plain_text.h"
+#include "thousands.h"
 
 namespace vornik {
 

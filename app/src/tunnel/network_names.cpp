@@ -1,25 +1,10 @@
 #include "tunnel/network_names.h"
 
-#include <fmt/format.h>
-
 #include <algorithm>
-#include <locale>
+
+#include "thousands.h"
 
 namespace vornik {
-namespace {
-
-// Digits in groups of three with a comma between them, whatever the process's own locale.
-struct CommaGroups : std::numpunct<char> {
-  char do_thousands_sep() const override { return ','; }
-  std::string do_grouping() const override { return "\3"; }
-};
-
-std::string with_thousands(std::size_t count) {
-  static const std::locale grouped(std::locale::classic(), new CommaGroups);
-  return fmt::format(grouped, "{:L}", count);
-}
-
-}  // namespace
 
 std::string name_networks(std::span<const Ipv4Net> networks) {
   std::string named;
