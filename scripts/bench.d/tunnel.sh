@@ -3,8 +3,9 @@
 # request to the first handshake beside the same tunnel made by hand with ip and wg, the
 # throughput through it (iperf3) beside bare wireguard-go peers, how long one path coordinator's
 # poll holds the engine (a coordinator that never answers, one that advises 10,000 probes), and a
-# connect with 100,000 networks, and root's longest status wait over 30 s of a frozen engine
-# (its wireguard-go stopped). (route_check_bench times the route check itself.) A mount
+# connect with 100,000 networks, the share of wall time a coordinator that holds each answer
+# 2.8 s holds the engine, and root's longest status wait over 30 s of a frozen engine (its
+# wireguard-go stopped). (route_check_bench times the route check itself.) A mount
 # namespace of its own keeps its wireguard-go sockets apart from anything else on the machine.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)
