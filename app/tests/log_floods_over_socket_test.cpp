@@ -107,7 +107,9 @@ TEST_F(LogFloodsOverSocket, TenThousandRefusedRenamesFromOneUserAreOneLineAndThe
 }
 
 TEST_F(LogFloodsOverSocket, FailingConnectsOfOneUserAreOneLineAndTheirCount) {
-  // Nobody signs in a profile of its own; the server then refuses every profile fetch.
+  // Nobody signs in a profile of its own; the server then signs it out at the first connect, and
+  // every later connect fails at once. (A profile without a sign-in arms no retry of the loop's own,
+  // whose failure would be the service's line, not the user's.)
   server_.answer("POST", "/v1/client/login", {.body = login_body("tok-n", "nobody-user")});
   server_.answer("POST", "/v1/client/device", {.status = 201, .body = profile_body("dev-n")});
   const auto signed_in = testing::exchange_as(
@@ -115,28 +117,31 @@ TEST_F(LogFloodsOverSocket, FailingConnectsOfOneUserAreOneLineAndTheirCount) {
       R"({"op":"sign_in","server":")" + typed() + R"(","username":"nobody-user","password":"pw"})" "\n");
   ASSERT_TRUE(signed_in.has_value());
   ASSERT_THAT(*signed_in, HasSubstr(R"("result":"ok")"));
-  server_.reset({{"GET", "/v1/client/profile", {.status = 503, .body = "{}"}}});
+  server_.reset({{"GET", "/v1/client/profile", {.status = 401, .body = "{}"}}});
   const std::uintmax_t before = log_size();
 
   constexpr long connects = 300;
   ASSERT_EQ(testing::flood_as(testing::nobody_user(), socket_, "{\"op\":\"connect\"}\n", connects), connects);
-  ASSERT_GE(server_.calls().size(), static_cast<std::size_t>(connects)) << "every connect asked the server";
+  ASSERT_EQ(server_.calls().size(), 1u) << "the first connect asked the server";
 
+  const auto is_failure = [](const std::string& line) { return line.starts_with("connect: "); };
   const auto lines = messages();
-  const auto failures = std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
-    return line.starts_with("connect: ");
-  });
-  EXPECT_EQ(failures, 1);
+  const auto first = std::find_if(lines.begin(), lines.end(), is_failure);
+  ASSERT_NE(first, lines.end());
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(), is_failure), 1);
   EXPECT_LT(log_size() - before, 400u);
 
+  // At the stop the count is written (on a slow machine part of it may have been written once a
+  // minute before): 299 in all.
+  const std::string first_line = *first;
   stop_service();
-  const auto after = messages();
-  const auto first = std::find_if(after.begin(), after.end(), [](const std::string& line) {
-    return line.starts_with("connect: ");
-  });
-  ASSERT_NE(first, after.end());
-  EXPECT_EQ(count_of(*first + " ... and 299 more like it"), 1);
-  EXPECT_EQ(after.back(), "stopped");
+  const std::string counted = first_line + " ... and ";
+  long total = 0;
+  for (const std::string& line : messages()) {
+    if (line.starts_with(counted)) total += std::stol(line.substr(counted.size()));
+  }
+  EXPECT_EQ(total, connects - 1);
+  EXPECT_EQ(messages().back(), "stopped");
 }
 
 TEST_F(LogFloodsOverSocket, ATypedServersControlsReachTheLogEscaped) {

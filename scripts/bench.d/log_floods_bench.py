@@ -60,24 +60,28 @@ def flood_as_nobody(service, profile_id):
         reader, writer = os.pipe()
         child = os.fork()
         if child == 0:
-            os.close(reader)
-            os.setgroups([])
-            os.setgid(nobody.pw_gid)
-            os.setuid(nobody.pw_uid)
-            sent = 0
-            with socket.socket(socket.AF_UNIX) as client:
-                client.connect(service.socket)
-                while time.monotonic() < deadline:
-                    client.sendall(batch)
-                    answered = 0
-                    while answered < per_batch:
-                        chunk = client.recv(1 << 16)
-                        if not chunk:
-                            os._exit(1)
-                        answered += chunk.count(b"\n")
-                    sent += per_batch
-            os.write(writer, str(sent).encode())
-            os._exit(0)
+            # The child never returns into the benchmark, whatever happens.
+            try:
+                os.close(reader)
+                os.setgroups([])
+                os.setgid(nobody.pw_gid)
+                os.setuid(nobody.pw_uid)
+                sent = 0
+                with socket.socket(socket.AF_UNIX) as client:
+                    client.connect(service.socket)
+                    while time.monotonic() < deadline:
+                        client.sendall(batch)
+                        answered = 0
+                        while answered < per_batch:
+                            chunk = client.recv(1 << 16)
+                            if not chunk:
+                                os._exit(1)
+                            answered += chunk.count(b"\n")
+                        sent += per_batch
+                os.write(writer, str(sent).encode())
+                os._exit(0)
+            finally:
+                os._exit(1)
         os.close(writer)
         sent = int(os.read(reader, 64) or b"0")
         os.close(reader)
@@ -89,6 +93,7 @@ def flood_as_nobody(service, profile_id):
 def main():
     exe, control_script, seconds = sys.argv[1], sys.argv[2], float(sys.argv[3])
     folder = tb.tempfile.mkdtemp(prefix="vornik-logbench-")
+    os.chmod(folder, 0o755)  # nobody reaches the socket below it, as on a real system
     os.makedirs("/run/wireguard", exist_ok=True)
     tb.run("mount", "-t", "tmpfs", "tmpfs", "/run/wireguard")
     processes = []
