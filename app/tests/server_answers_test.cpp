@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "server_text_bounds.h"
+
 namespace vornik {
 namespace {
 
@@ -197,6 +199,88 @@ TEST(LoginAnswer, UnreadableAnswersGiveTheReadersText) {
     EXPECT_EQ(said.text, "the server's answer: " + c.error) << c.name;
     EXPECT_EQ(said.code, "") << c.name;
   }
+}
+
+// An answer's shape with "@" where a text goes.
+std::string with_text(std::string shape, const std::string& text) { return shape.replace(shape.find('@'), 1, text); }
+
+// Every text a control server gives is read up to its bound and refuses the whole answer past it,
+// whichever member carries it: nothing of such an answer is stored, shown or logged.
+TEST(ServerAnswers, EveryTextIsReadUpToItsBoundAndRefusesTheAnswerPastIt) {
+  struct Case {
+    const char* member;
+    bool login;  // a sign-in's answer, else a profile's
+    std::size_t bound;
+    std::string shape;
+  };
+  const std::string server_at = R"({"client":{"id":"d","address":"a","public_key":"k","server":)";
+  const Case cases[] = {
+      {"token", true, server_token_chars, R"({"token":"@","username":"u"})"},
+      {"account name", true, server_name_chars, R"({"token":"t","username":"@"})"},
+      {"device id", false, server_name_chars,
+       R"({"client":{"id":"@","address":"a","public_key":"k","server":{"public_key":"s","endpoint":"e",)"
+       R"("allowed_ips":[]}}})"},
+      {"address", false, server_name_chars,
+       R"({"client":{"id":"d","address":"@","public_key":"k","server":{"public_key":"s","endpoint":"e",)"
+       R"("allowed_ips":[]}}})"},
+      {"device key", false, server_name_chars,
+       R"({"client":{"id":"d","address":"a","public_key":"@","server":{"public_key":"s","endpoint":"e",)"
+       R"("allowed_ips":[]}}})"},
+      {"server's key", false, server_name_chars, server_at + R"({"public_key":"@","endpoint":"e","allowed_ips":[]}}})"},
+      {"server's endpoint", false, server_name_chars,
+       server_at + R"({"public_key":"s","endpoint":"@","allowed_ips":[]}}})"},
+      {"an allowed network", false, server_name_chars,
+       server_at + R"({"public_key":"s","endpoint":"e","allowed_ips":["10.0.0.0/8","@"]}}})"},
+      {"profile's account name", false, server_name_chars, client_with(R"("username":"@")")},
+      {"a DNS server", false, server_name_chars, client_with(R"("dns":["@"])")},
+      {"project", false, server_name_chars, client_with(R"("project":"@")")},
+      {"label", false, server_name_chars, client_with(R"("label":"@")")},
+      {"path_api", false, server_name_chars, client_with(R"("path_api":"@")")},
+      {"site id", false, server_name_chars, client_with(R"("sites":[{"site_id":"@","name":"n","state":"s"}])")},
+      {"site name", false, server_name_chars, client_with(R"("sites":[{"site_id":"s","name":"@","state":"s"}])")},
+      {"site state", false, server_name_chars, client_with(R"("sites":[{"site_id":"s","name":"n","state":"@"}])")},
+      {"site's device", false, server_name_chars,
+       client_with(R"("sites":[{"site_id":"s","name":"n","state":"s","device_id":"@"}])")},
+      {"a site's network", false, server_name_chars,
+       client_with(R"("sites":[{"site_id":"s","name":"n","state":"s","networks":["@"]}])")},
+  };
+  const auto refusal = [](const Case& c, const std::string& body) -> std::string {
+    if (c.login) {
+      const auto read = parse_login_answer(body);
+      return read ? "" : read.error();
+    }
+    const auto read = parse_profile_answer(body);
+    return read ? "" : read.error();
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.member);
+    ASSERT_EQ(refusal(c, with_text(c.shape, "x")), "") << "the shape reads";
+    // At the bound in characters of two bytes each: read.
+    std::string at_bound;
+    for (std::size_t i = 0; i < c.bound; ++i) at_bound += "\\u00e9";
+    EXPECT_EQ(refusal(c, with_text(c.shape, at_bound)), "");
+    // One past it: the answer cannot be read.
+    const std::string past = refusal(c, with_text(c.shape, std::string(c.bound + 1, 'x')));
+    EXPECT_TRUE(past.starts_with("invalid length " + std::to_string(c.bound + 1) + ", expected at most " +
+                                 std::to_string(c.bound) + " characters at line 1 column "))
+        << past;
+  }
+}
+
+TEST(ServerAnswers, ATextWithinItsBoundIsKeptExactly) {
+  const std::string name(server_name_chars, 'n');
+  const auto answer =
+      parse_profile_answer(client_with(R"("sites":[{"site_id":"s","name":")" + name + R"(","state":"on"}])"));
+  ASSERT_TRUE(answer.has_value()) << answer.error();
+  EXPECT_EQ(answer->client.sites.at(0).name, name);
+}
+
+TEST(ServerAnswers, AnOutsizedAccountNameIsRefusedWithAShortClearSentence) {
+  const auto answer = parse_login_answer(R"({"token":"t","username":")" + std::string(1'500'000, 'a') + R"("})");
+  ASSERT_FALSE(answer.has_value());
+  const Said said = login_answer_error(answer.error());
+  EXPECT_EQ(said.text,
+            "the server's answer: invalid length 1500000, expected at most 256 characters at line 1 column 1500026");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "refusals.h"
 
+#include "server_text_bounds.h"
 
 namespace vornik {
 
@@ -18,8 +19,8 @@ bool is_not_ready_word(std::string_view code) {
 const json::Record<ErrorAnswer>& json_table(json::tag<ErrorAnswer>) {
   static const json::Record<ErrorAnswer> table{
       .description = "struct ErrorAnswer",
-      .fields = {json::field<&ErrorAnswer::error>("error", json::defaulted),
-                 json::field<&ErrorAnswer::code>("code", json::defaulted)}};
+      .fields = {json::bounded_field<&ErrorAnswer::error, server_sentence_chars>("error", json::defaulted),
+                 json::bounded_field<&ErrorAnswer::code, server_name_chars>("code", json::defaulted)}};
   return table;
 }
 

@@ -48,6 +48,14 @@ struct Sparse {
   friend bool operator==(const Sparse&, const Sparse&) = default;
 };
 
+// Texts from outside with a bound of 4 characters each.
+struct Bounded {
+  std::string name;
+  Secret token;
+  std::vector<std::string> names;
+  friend bool operator==(const Bounded&, const Bounded&) = default;
+};
+
 std::span<const std::string_view> json_words(json::tag<Colour>) {
   static constexpr std::string_view words[] = {"red", "light_green"};
   return words;
@@ -95,6 +103,15 @@ const json::Record<Sparse>& json_table(json::tag<Sparse>) {
       .description = "struct Sparse",
       .fields = {json::field<&Sparse::name>("name"), json::omittable_field<&Sparse::where>("where"),
                  json::field<&Sparse::port>("port")}};
+  return table;
+}
+
+const json::Record<Bounded>& json_table(json::tag<Bounded>) {
+  static const json::Record<Bounded> table{
+      .description = "struct Bounded",
+      .fields = {json::bounded_field<&Bounded::name, 4>("name"),
+                 json::bounded_field<&Bounded::token, 4>("token", json::defaulted),
+                 json::bounded_field<&Bounded::names, 4>("names", json::defaulted)}};
   return table;
 }
 
@@ -257,6 +274,42 @@ TEST(JsonRecord, AnOmittableMemberIsLeftOutWhileEmptyAndReadBackEitherWay) {
   EXPECT_EQ(json::read<Sparse>(R"({"name":"a","where":null,"port":7})")->where, std::nullopt);
   EXPECT_EQ(document_refusal<Sparse>(R"({"name":"a","where":1,"port":7})"),
             "invalid type: integer `1`, expected a string at line 1 column 21");
+}
+
+TEST(JsonRecord, ABoundedTextIsReadUpToItsBoundInCharactersAndRefusesTheRecordPastIt) {
+  struct BoundCase {
+    const char* what;
+    std::string text;
+    std::string refusal;  // empty: read
+  };
+  const BoundCase cases[] = {
+      {"at the bound", R"({"name":"abcd"})", ""},
+      {"four characters of two bytes each", R"({"name":"\u00e9\u00e9\u00e9\u00e9"})", ""},
+      {"four characters as written, escapes and all", R"({"name":"ééé\u00e9"})", ""},
+      {"one past the bound", R"({"name":"abcde"})",
+       "invalid length 5, expected at most 4 characters at line 1 column 15"},
+      {"far past the bound", R"({"name":")" + std::string(100'000, 'x') + R"("})",
+       "invalid length 100000, expected at most 4 characters at line 1 column 100010"},
+      {"a secret past the bound", R"({"name":"a","token":"12345"})",
+       "invalid length 5, expected at most 4 characters at line 1 column 27"},
+      {"one text of a list past the bound", R"({"name":"a","names":["ok","toolong"]})",
+       "invalid length 7, expected at most 4 characters at line 1 column 35"},
+      {"a value of another kind is refused for its kind", R"({"name":12345})",
+       "invalid type: integer `12345`, expected a string at line 1 column 13"},
+      {"in the array form", R"(["abcdef"])", "invalid length 6, expected at most 4 characters at line 1 column 9"},
+  };
+  for (const BoundCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.refusal.empty()) {
+      EXPECT_TRUE(json::read<Bounded>(c.text).has_value()) << document_refusal<Bounded>(c.text);
+    } else {
+      EXPECT_EQ(document_refusal<Bounded>(c.text), c.refusal);
+    }
+  }
+  const Bounded read = json::read<Bounded>(R"({"name":"ab","token":"t","names":["w","xyz"]})").value();
+  EXPECT_EQ(read, (Bounded{"ab", Secret(std::string("t")), {"w", "xyz"}}));
+  EXPECT_EQ(json::write_text(read), R"({"name":"ab","token":"t","names":["w","xyz"]})");
+  EXPECT_EQ(held_refusal<Bounded>(R"({"name":"abcde"})"), "invalid length 5, expected at most 4 characters");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "refusals.h"
 
 #include "said.h"
+#include "server_text_bounds.h"
 #include "status_sample.h"
 
 #include <gtest/gtest.h>
@@ -167,11 +168,28 @@ TEST(ClassifyServerError, UnreadableBodiesAreClassifiedByTheStatusAlone) {
        {Kind::other, "the server answered 500"}},
       {"lone surrogate in error", 403, R"({"error":"\ud800","code":"vpn_limit"})",
        {Kind::other, "the server answered 403"}},
+      // A server's sentence is shown in the status and written into the log: one past its bound
+      // makes the body one that cannot be read.
+      {"a sentence of a million characters", 403,
+       R"({"error":")" + std::string(1'000'000, 'x') + R"(","code":"vpn_limit"})",
+       {Kind::other, "the server answered 403"}},
+      {"a sentence one past its bound", 403,
+       R"({"error":")" + std::string(vornik::server_sentence_chars + 1, 'x') + R"(","code":"vpn_limit"})",
+       {Kind::other, "the server answered 403"}},
+      {"a code word one past its bound", 409,
+       R"({"error":"Nope.","code":")" + std::string(vornik::server_name_chars + 1, 'x') + R"("})",
+       {Kind::other, "the server answered 409"}},
   };
   for (const BodyCase& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(classify_server_error(c.status, std::string_view{c.body}), c.expected);
   }
+}
+
+TEST(ClassifyServerError, ASentenceAtItsBoundIsCarriedWhole) {
+  const std::string sentence(vornik::server_sentence_chars, 's');
+  EXPECT_EQ(classify_server_error(403, R"({"error":")" + sentence + R"(","code":"vpn_limit"})"),
+            (ServerErrorKind{Kind::vpn_limit, sentence}));
 }
 
 TEST(ClassifyServerError, ReadableBodiesInEveryAcceptedShape) {

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "product.h"
+#include "text.h"
 #include "utf8_lossy.h"
 
 namespace vornik {
@@ -131,12 +132,11 @@ class HeaderList {
   curl_slist* list_ = nullptr;
 };
 
+// The server's address is what a person typed, and the client's own text may repeat it (the host
+// it could not resolve): both are quoted, so a typed address of any length makes a short sentence
+// for the log and the status.
 std::string cannot_reach(std::string_view base, std::string_view what) {
-  std::string text = "cannot reach ";
-  text.append(base);
-  text += ": ";
-  text.append(what);
-  return text;
+  return "cannot reach " + quoted_text(base) + ": " + quoted_text(what);
 }
 
 }  // namespace

@@ -1,14 +1,26 @@
 #include "service/server_answers.h"
 
+#include "server_text_bounds.h"
+
 namespace vornik {
 
+using json::bounded_field;
 using json::defaulted;
 using json::field;
+
+namespace {
+
+// Every text of an answer is bounded (server_text_bounds.h); an answer past a bound is refused as
+// unreadable, with the reader's "invalid length ..." description.
+constexpr std::size_t name = server_name_chars;
+
+}  // namespace
 
 const json::Record<LoginAnswer>& json_table(json::tag<LoginAnswer>) {
   static const json::Record<LoginAnswer> table{
       .description = "struct LoginAnswer",
-      .fields = {field<&LoginAnswer::token>("token"), field<&LoginAnswer::username>("username"),
+      .fields = {bounded_field<&LoginAnswer::token, server_token_chars>("token"),
+                 bounded_field<&LoginAnswer::username, name>("username"),
                  field<&LoginAnswer::must_change_password>("must_change_password", defaulted)}};
   return table;
 }
@@ -16,17 +28,19 @@ const json::Record<LoginAnswer>& json_table(json::tag<LoginAnswer>) {
 const json::Record<Site>& json_table(json::tag<Site>) {
   static const json::Record<Site> table{
       .description = "struct Site",
-      .fields = {field<&Site::site_id>("site_id"), field<&Site::name>("name"),
-                 field<&Site::state>("state"), field<&Site::device_id>("device_id", defaulted),
-                 field<&Site::networks>("networks", defaulted)}};
+      .fields = {bounded_field<&Site::site_id, name>("site_id"), bounded_field<&Site::name, name>("name"),
+                 bounded_field<&Site::state, name>("state"),
+                 bounded_field<&Site::device_id, name>("device_id", defaulted),
+                 bounded_field<&Site::networks, name>("networks", defaulted)}};
   return table;
 }
 
 const json::Record<Server>& json_table(json::tag<Server>) {
   static const json::Record<Server> table{
       .description = "struct Server",
-      .fields = {field<&Server::public_key>("public_key"), field<&Server::endpoint>("endpoint"),
-                 field<&Server::allowed_ips>("allowed_ips"),
+      .fields = {bounded_field<&Server::public_key, name>("public_key"),
+                 bounded_field<&Server::endpoint, name>("endpoint"),
+                 bounded_field<&Server::allowed_ips, name>("allowed_ips"),
                  field<&Server::persistent_keepalive>("persistent_keepalive", defaulted)}};
   return table;
 }
@@ -34,15 +48,15 @@ const json::Record<Server>& json_table(json::tag<Server>) {
 const json::Record<Profile>& json_table(json::tag<Profile>) {
   static const json::Record<Profile> table{
       .description = "struct Profile",
-      .fields = {field<&Profile::id>("id"), field<&Profile::address>("address"),
-                 field<&Profile::public_key>("public_key"), field<&Profile::server>("server"),
-                 field<&Profile::username>("username", defaulted),
-                 field<&Profile::dns>("dns", defaulted),
-                 field<&Profile::project>("project", defaulted),
-                 field<&Profile::label>("label", defaulted),
+      .fields = {bounded_field<&Profile::id, name>("id"), bounded_field<&Profile::address, name>("address"),
+                 bounded_field<&Profile::public_key, name>("public_key"), field<&Profile::server>("server"),
+                 bounded_field<&Profile::username, name>("username", defaulted),
+                 bounded_field<&Profile::dns, name>("dns", defaulted),
+                 bounded_field<&Profile::project, name>("project", defaulted),
+                 bounded_field<&Profile::label, name>("label", defaulted),
                  field<&Profile::sites>("sites", defaulted), field<&Profile::mtu>("mtu", defaulted),
                  field<&Profile::direct>("direct", defaulted),
-                 field<&Profile::path_api>("path_api", defaulted)}};
+                 bounded_field<&Profile::path_api, name>("path_api", defaulted)}};
   return table;
 }
 

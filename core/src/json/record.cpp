@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "text.h"
+
 namespace vornik::json::detail {
 
 std::unexpected<std::string> refuse(Mode mode, std::string text, Place place) {
@@ -28,6 +30,23 @@ Result read_value(Secret& out, const Value& value, Mode mode) {
   // Copied straight into the secret's own buffer: no intermediate copy is left unwiped.
   out = Secret(std::string_view(*text));
   return {};
+}
+
+Result check_text_length(const Value& value, std::size_t most, Mode mode) {
+  const auto check = [&](const Value& item) -> Result {
+    const std::string* text = item.as_string();
+    if (text == nullptr || text->size() <= most) return {};  // no more bytes than allowed characters
+    const std::size_t characters = count_chars(*text);
+    if (characters <= most) return {};
+    return refuse(mode, invalid_length(characters, "at most " + std::to_string(most) + " characters"), item.end);
+  };
+  if (const Array* items = value.as_array()) {
+    for (const Value& item : *items) {
+      if (auto r = check(item); !r) return r;
+    }
+    return {};
+  }
+  return check(value);
 }
 
 Result read_value(bool& out, const Value& value, Mode mode) {

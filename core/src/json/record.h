@@ -245,6 +245,18 @@ Result read_member(typename member_traits<decltype(Member)>::owner& record, cons
   return read_value(record.*Member, value, mode);
 }
 
+// Refuses a text, or a text of a list of texts, with more than `most` characters: "invalid length
+// {characters}, expected at most {most} characters". A value of another kind passes, for its
+// reader to refuse.
+Result check_text_length(const Value& value, std::size_t most, Mode mode);
+
+template <auto Member, std::size_t Most>
+Result read_bounded_member(typename member_traits<decltype(Member)>::owner& record, const Value& value, Mode mode) {
+  // Looked at before it is read, so an outsized text is never copied into the record.
+  if (auto r = check_text_length(value, Most, mode); !r) return r;
+  return read_value(record.*Member, value, mode);
+}
+
 template <auto Member>
 void write_member(const typename member_traits<decltype(Member)>::owner& record, Writer& out) {
   write_value(out, record.*Member);
@@ -326,6 +338,15 @@ std::expected<V, std::string> read_alternative(std::size_t index, const Value& r
 template <auto Member>
 Field<typename detail::member_traits<decltype(Member)>::owner> field(std::string_view name, Need need = Need::required) {
   return {name, need, &detail::read_member<Member>, &detail::write_member<Member>};
+}
+
+// A member of texts from outside (a text, a secret text, or a list of texts) whose every text has
+// at most `Most` characters, counted as `count_chars` counts them; a longer one refuses the whole
+// record, as any other fault of the answer does. Written as `field` writes it.
+template <auto Member, std::size_t Most>
+Field<typename detail::member_traits<decltype(Member)>::owner> bounded_field(std::string_view name,
+                                                                             Need need = Need::required) {
+  return {name, need, &detail::read_bounded_member<Member, Most>, &detail::write_member<Member>};
 }
 
 // An optional member that may be missing when read (it is then empty) and is left out when written
