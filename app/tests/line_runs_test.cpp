@@ -88,6 +88,24 @@ TEST(LineRuns, TheFirstOfARunIsWrittenAndTheRestAreCountedOnceAMinuteAndAtItsEnd
   }
 }
 
+TEST(LineRuns, ARunOfOwnEventsWritesItsFirstFewLinesAndCountsTheRest) {
+  LineRuns runs;
+  const Clock::time_point start = Clock::now();
+  const RunKey signed_in{"S-1-22-1-65534", "signed in"};
+  const auto line = [](int i) { return "profile " + std::to_string(i) + " signed in"; };
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(runs.take(signed_in, line(i), start + std::chrono::seconds(i), 3), Lines{line(i)}) << "line " << i;
+  }
+  EXPECT_EQ(runs.take(signed_in, line(3), start + 3s, 3), Lines{}) << "past the run's few: counted";
+  EXPECT_EQ(runs.take(signed_in, line(4), start + 4s, 3), Lines{});
+  EXPECT_EQ(runs.due(start + 59s), Lines{});
+  EXPECT_EQ(runs.due(start + 60s), Lines{line(0) + " ... and 2 more like it"})
+      << "the count names the lines not written";
+  EXPECT_EQ(runs.take(signed_in, line(5), start + 61s, 3), Lines{}) << "the run goes on: still counted";
+  EXPECT_EQ(runs.due(start + 121s), Lines{line(0) + " ... and 1 more like it"}) << "the run ended";
+  EXPECT_EQ(runs.take(signed_in, line(6), start + 122s, 3), Lines{line(6)}) << "a new run writes its few again";
+}
+
 TEST(LineRuns, AFloodOfTenThousandWritesTwoLinesAndItsCountWithSeparators) {
   LineRuns runs;
   const Clock::time_point start = Clock::now();

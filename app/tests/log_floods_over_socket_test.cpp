@@ -11,6 +11,12 @@
 #include <sstream>
 
 #include "accounts_fixture.h"
+#include "json/record.h"
+#include "response.h"
+#include "service/line_runs.h"
+#include "service/log_writer.h"
+#include "status.h"
+#include "text.h"
 #include "control_server/control_server.h"
 #include "socket_test_support.h"
 #include "test_support.h"
@@ -72,6 +78,20 @@ class LogFloodsOverSocket : public ::testing::Test {
 
   std::string typed() const { return server_.base().substr(8); }
 
+  // Nobody's sign-in request to the test's server, as one line.
+  std::string nobody_sign_in() const {
+    return R"({"op":"sign_in","server":")" + typed() + R"(","username":"nobody-user","password":"pw"})" "\n";
+  }
+
+  // Nobody signs in a profile of its own, which the server registers.
+  void sign_in_nobody() {
+    server_.answer("POST", "/v1/client/login", {.body = login_body("tok-n", "nobody-user")});
+    server_.answer("POST", "/v1/client/device", {.status = 201, .body = profile_body("dev-n")});
+    const auto signed_in = testing::exchange_as(testing::nobody_user(), socket_, nobody_sign_in());
+    ASSERT_TRUE(signed_in.has_value());
+    ASSERT_THAT(*signed_in, HasSubstr(R"("result":"ok")"));
+  }
+
   ControlServer server_;
   testing::TempFolder folder_{"flood"};
   std::filesystem::path run_ = folder_.path() / "run";
@@ -110,13 +130,7 @@ TEST_F(LogFloodsOverSocket, FailingConnectsOfOneUserAreOneLineAndTheirCount) {
   // Nobody signs in a profile of its own; the server then signs it out at the first connect, and
   // every later connect fails at once. (A profile without a sign-in arms no retry of the loop's own,
   // whose failure would be the service's line, not the user's.)
-  server_.answer("POST", "/v1/client/login", {.body = login_body("tok-n", "nobody-user")});
-  server_.answer("POST", "/v1/client/device", {.status = 201, .body = profile_body("dev-n")});
-  const auto signed_in = testing::exchange_as(
-      testing::nobody_user(), socket_,
-      R"({"op":"sign_in","server":")" + typed() + R"(","username":"nobody-user","password":"pw"})" "\n");
-  ASSERT_TRUE(signed_in.has_value());
-  ASSERT_THAT(*signed_in, HasSubstr(R"("result":"ok")"));
+  ASSERT_NO_FATAL_FAILURE(sign_in_nobody());
   server_.reset({{"GET", "/v1/client/profile", {.status = 401, .body = "{}"}}});
   const std::uintmax_t before = log_size();
 
@@ -187,6 +201,132 @@ TEST_F(LogFloodsOverSocket, ATypedServersControlsReachTheLogEscaped) {
   ASSERT_TRUE(received.has_value());
   EXPECT_EQ(*received, "");
   EXPECT_EQ(testing::read_text(state_ / "log.txt"), before);
+}
+
+// No line of the log is longer than its bound allows, escapes and time stamp included, and the
+// start line is still the first.
+void expect_every_line_bounded(const std::vector<std::string>& messages) {
+  ASSERT_FALSE(messages.empty());
+  EXPECT_THAT(messages.front(), ::testing::StartsWith("started, version "));
+  for (const std::string& message : messages) {
+    EXPECT_LE(count_chars(message), log_message_chars + 3) << message.substr(0, 200);
+  }
+}
+
+TEST_F(LogFloodsOverSocket, ASignInAnsweredWithAnOutsizedTextIsRefusedAndNothingOfItIsKept) {
+  struct Case {
+    const char* what;
+    std::string answer;
+    std::string refusal;  // how the answer's message begins
+  };
+  const Case cases[] = {
+      {"an account name of 1.5 MB", login_body("tok-n", std::string(1'500'000, 'a')),
+       "the server's answer: invalid length 1500000, expected at most 256 characters at line 1 column "},
+      {"a token of 1 MB", login_body(std::string(1'000'000, 't'), "nobody-user"),
+       "the server's answer: invalid length 1000000, expected at most 16384 characters at line 1 column "},
+  };
+  const auto state_before = testing::read_text(state_ / "state.bin");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    server_.reset({{"POST", "/v1/client/login", {.body = c.answer}}});
+    // Three times, as a user would who tries again.
+    for (int i = 0; i < 3; ++i) {
+      const auto received = testing::exchange_as(testing::nobody_user(), socket_, nobody_sign_in());
+      ASSERT_TRUE(received.has_value());
+      const auto answer = read_response(testing::split_lines(*received).at(0));
+      ASSERT_TRUE(answer.has_value()) << answer.error();
+      ASSERT_TRUE(std::holds_alternative<Response::Error>(answer->result));
+      const auto& error = std::get<Response::Error>(answer->result);
+      EXPECT_THAT(error.message, ::testing::StartsWith(c.refusal));
+      EXPECT_LT(error.message.size(), 200u);
+      EXPECT_TRUE(error.status.profiles.empty());
+      EXPECT_LT(received->size(), 4000u) << "the answer carries nothing of the server's text";
+    }
+  }
+  // Root sees no profile either, and the state file is as it was.
+  auto root = ask_service_at(socket_, Request{Request::Status{}});
+  ASSERT_TRUE(root.has_value()) << root.error();
+  EXPECT_TRUE(root->status.profiles.empty());
+  EXPECT_EQ(testing::read_text(state_ / "state.bin"), state_before);
+  expect_every_line_bounded(messages());
+}
+
+TEST_F(LogFloodsOverSocket, AConnectWhoseProfileHoldsAnOutsizedSiteNameIsRefusedAndNothingOfItIsShown) {
+  ASSERT_NO_FATAL_FAILURE(sign_in_nobody());
+  std::string outsized = profile_body("dev-n");
+  const std::string site_name = R"("name":"Site 0")";
+  outsized.replace(outsized.find(site_name), site_name.size(), R"("name":")" + std::string(1'000'000, 's') + "\"");
+  server_.reset({{"GET", "/v1/client/profile", {.body = outsized}}});
+
+  const auto received = testing::exchange_as(testing::nobody_user(), socket_, "{\"op\":\"connect\"}\n");
+  ASSERT_TRUE(received.has_value());
+  const auto answer = read_response(testing::split_lines(*received).at(0));
+  ASSERT_TRUE(answer.has_value()) << answer.error();
+  ASSERT_TRUE(std::holds_alternative<Response::Error>(answer->result));
+  const auto& error = std::get<Response::Error>(answer->result);
+  EXPECT_THAT(error.message, ::testing::StartsWith("the server's profile: invalid length 1000000, expected at most "
+                                                   "256 characters at line 1 column "));
+  EXPECT_TRUE(error.status.sites.empty());
+  EXPECT_EQ(error.status.address, "");
+  EXPECT_LT(received->size(), 4000u);
+  ASSERT_EQ(server_.calls().size(), 1u) << "the profile was fetched";
+
+  // Root's status, which holds every profile, is as small as ever.
+  auto root = ask_service_at(socket_, Request{Request::Status{}});
+  ASSERT_TRUE(root.has_value()) << root.error();
+  ASSERT_EQ(root->status.profiles.size(), 1u);
+  EXPECT_EQ(root->status.profiles.at(0).username, "nobody-user");
+  EXPECT_TRUE(root->status.sites.empty());
+  EXPECT_LT(json::write_text(root->status).size(), 4000u);
+  const auto lines = messages();
+  expect_every_line_bounded(lines);
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [&](const std::string& line) { return line == "connect: " + error.message; }),
+            1);
+}
+
+TEST_F(LogFloodsOverSocket, ASignInAndDeleteLoopOfOneUserWritesItsFirstFewLinesAndCountsTheRest) {
+  server_.answer("POST", "/v1/client/login", {.body = login_body("tok-n", "nobody-user")});
+  server_.answer("POST", "/v1/client/device", {.status = 201, .body = profile_body("dev-n")});
+  server_.answer("DELETE", "/v1/client/device", {.body = "{}"});
+  const std::uintmax_t before = log_size();
+
+  constexpr long cycles = 40;
+  const std::string cycle = nobody_sign_in() + R"({"op":"remove_pc"})" "\n";
+  ASSERT_EQ(testing::flood_as(testing::nobody_user(), socket_, cycle, cycles), 2 * cycles);
+  auto root = ask_service_at(socket_, Request{Request::Status{}});
+  ASSERT_TRUE(root.has_value()) << root.error();
+  EXPECT_TRUE(root->status.profiles.empty()) << "every profile signed in was deleted";
+
+  // Written as they came: the first few of each kind; the rest wait to be counted.
+  const auto is_sign_in = [](const std::string& line) {
+    return line.find(" signed in as nobody-user at ") != std::string::npos && !line.ends_with(" more like it");
+  };
+  const auto is_delete = [](const std::string& line) {
+    return line.starts_with("profile ") && line.ends_with(" deleted");
+  };
+  auto lines = messages();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(), is_sign_in), static_cast<long>(own_event_lines));
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(), is_delete), static_cast<long>(own_event_lines));
+  EXPECT_LT(log_size() - before, 2000u) << "a few lines for " << cycles << " cycles";
+
+  // At the stop the counts are written (on a slow machine part of them once a minute before): every
+  // cycle is in the log, written or counted.
+  stop_service();
+  lines = messages();
+  expect_every_line_bounded(lines);
+  const auto counted = [&](const auto& is_kind) {
+    long total = 0;
+    for (const std::string& line : lines) {
+      const std::size_t more = line.find(" ... and ");
+      if (more == std::string::npos || !is_kind(line.substr(0, more))) continue;
+      total += std::stol(line.substr(more + 9));
+    }
+    return total;
+  };
+  EXPECT_EQ(counted(is_sign_in) + static_cast<long>(own_event_lines), cycles);
+  EXPECT_EQ(counted(is_delete) + static_cast<long>(own_event_lines), cycles);
+  EXPECT_EQ(lines.back(), "stopped");
 }
 
 }  // namespace

@@ -174,6 +174,54 @@ TEST(LogWriter, RepeatedLinesAreCountedAndTheCountsWrittenWhenDueAndAtTheStop) {
                                                 "connect: no ... and 1 more like it", "stopped"}));
 }
 
+TEST(LogWriter, AMessageIsCutAtItsBoundInCharactersBeforeItIsEscaped) {
+  struct Case {
+    const char* what;
+    std::string message;
+    std::string written;  // the message as the line holds it
+  };
+  const std::string bound(log_message_chars, 'a');
+  std::string controls;  // as many characters as the bound, each escaped into four
+  for (std::size_t i = 0; i < log_message_chars; ++i) controls += '\x01';
+  std::string escaped;
+  for (std::size_t i = 0; i < log_message_chars; ++i) escaped += "\\x01";
+  std::string two_byte;  // "é" as many times as the bound, and one more
+  for (std::size_t i = 0; i <= log_message_chars; ++i) two_byte += "\u00e9";
+  const Case cases[] = {
+      {"at the bound: whole", bound, bound},
+      {"one past it: cut, and the cut shown", bound + "b", bound + "..."},
+      {"a million characters of a server's", std::string(1'000'000, 'a'), bound + "..."},
+      {"characters are counted before they are escaped", controls + "b", escaped + "..."},
+      {"a character of two bytes is never cut in two", two_byte, two_byte.substr(0, 2 * log_message_chars) + "..."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    auto log = open_log(dir / "log.txt");
+    log_line(*log, c.message);
+    const std::string text = read_text(dir / "log.txt");
+    ASSERT_GT(text.size(), 22u);
+    EXPECT_EQ(text.substr(21), c.written + "\n");
+  }
+}
+
+TEST(LogWriter, TheCountOfACutLineIsWrittenWhole) {
+  TempDir dir;
+  auto log = open_log(dir / "log.txt");
+  const auto start = LineRuns::Clock::now();
+  const RunKey key{"S-1-22-1-65534", "sign-in"};
+  const std::string long_line = "sign-in: " + std::string(5000, 'x');
+  log_repeatable(*log, key, long_line, start);
+  log_repeatable(*log, key, long_line, start + std::chrono::seconds(1));
+  log_pending_counts(*log);
+  std::vector<std::string> messages;
+  std::istringstream text(read_text(dir / "log.txt"));
+  for (std::string line; std::getline(text, line);) messages.push_back(line.substr(21));
+  const std::string cut = bounded_message(long_line);
+  EXPECT_EQ(cut.size(), log_message_chars + 3);
+  EXPECT_EQ(messages, (std::vector<std::string>{cut, cut + " ... and 1 more like it"}));
+}
+
 TEST(LogWriter, WithoutAFileRepeatedLinesLeaveNothingBehind) {
   TempDir dir;
   auto log = open_log(dir / "missing" / "log.txt");

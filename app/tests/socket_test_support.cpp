@@ -1,5 +1,6 @@
 #include "socket_test_support.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -208,6 +209,8 @@ std::optional<long> flood_as(const UnixUser& user, const std::filesystem::path& 
   constexpr long batch = 32;
   std::string lines;
   for (long i = 0; i < batch; ++i) lines += line;
+  // `line` may hold several requests, each answered by a line of its own.
+  const long answers_per_line = std::max<long>(1, std::count(line.begin(), line.end(), '\n'));
   std::vector<char> buffer(1 << 16);
   const pid_t child = ::fork();
   if (child < 0) return std::nullopt;
@@ -217,8 +220,9 @@ std::optional<long> flood_as(const UnixUser& user, const std::filesystem::path& 
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) ::_exit(4);
     long answered = 0;
-    for (long sent = 0; sent < count;) {
-      const long now = count - sent < batch ? count - sent : batch;
+    for (long sent = 0; sent < count * answers_per_line;) {
+      const long left = count - sent / answers_per_line;
+      const long now = left < batch ? left : batch;
       const std::size_t size = static_cast<std::size_t>(now) * line.size();
       for (std::size_t off = 0; off < size;) {
         const ssize_t n = ::send(fd, lines.data() + off, size - off, MSG_NOSIGNAL);
@@ -226,7 +230,7 @@ std::optional<long> flood_as(const UnixUser& user, const std::filesystem::path& 
         if (n <= 0) ::_exit(5);
         off += static_cast<std::size_t>(n);
       }
-      sent += now;
+      sent += now * answers_per_line;
       while (answered < sent) {
         const ssize_t n = ::read(fd, buffer.data(), buffer.size());
         if (n < 0 && errno == EINTR) continue;

@@ -67,9 +67,9 @@ std::optional<std::string> exchange_as(const UnixUser& user, const std::filesyst
                                        std::string_view bytes);
 
 // Runs a client in a child process that first becomes `user`: on one connection to `socket` it
-// sends `line` (a request and its line feed) `count` times, a few at a time, and reads the answers
-// as they come, so neither side waits for the other. Gives how many answer lines it read, or none
-// when it could not connect. Like exchange_as, the child only makes system calls.
+// sends `line` (a request and its line feed, or several) `count` times, a few at a time, and reads
+// the answers as they come, so neither side waits for the other. Gives how many answer lines it
+// read, or none when it could not connect. Like exchange_as, the child only makes system calls.
 std::optional<long> flood_as(const UnixUser& user, const std::filesystem::path& socket, std::string_view line,
                              long count);
 

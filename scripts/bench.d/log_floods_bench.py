@@ -5,11 +5,12 @@ Network (names carry this process's id, removed at the end whatever happens):
   pc (192.0.2.1/24) --veth-- server (192.0.2.2/24, wireguard-go on 51820, 198.51.100.1/32)
 
 The service runs in the pc namespace with its tunnel up and direct paths on; the test control server
-is also the path coordinator. Three minutes side by side, each measured as the bytes log.txt (and
+is also the path coordinator. Four minutes side by side, each measured as the bytes log.txt (and
 log.old.txt) grew by: an idle one; one in which uid 65534 sends, on one connection and as fast as
 they are answered, requests that are refused (each request naming root's profile, every kind in
-turn) and sign-ins that fail (an address where nothing listens); and one in which the coordinator,
-asked every second, advises 300 peers whose network is not the tunnel's.
+turn) and sign-ins that fail (an address where nothing listens); one in which uid 65534 signs in to
+its own server and deletes the profile again, as fast as answered; and one in which the
+coordinator, asked every second, advises 300 peers whose network is not the tunnel's.
 """
 
 import base64
@@ -47,9 +48,31 @@ def minute(service, seconds, work=None):
     return log_bytes(service) - before, extra
 
 
+def as_nobody(body):
+    """Runs body() in a child that becomes uid 65534 (nobody) and gives back the number it returns."""
+    nobody = pwd.getpwnam("nobody")
+    reader, writer = os.pipe()
+    child = os.fork()
+    if child == 0:
+        # The child never returns into the benchmark, whatever happens.
+        try:
+            os.close(reader)
+            os.setgroups([])
+            os.setgid(nobody.pw_gid)
+            os.setuid(nobody.pw_uid)
+            os.write(writer, str(body()).encode())
+            os._exit(0)
+        finally:
+            os._exit(1)
+    os.close(writer)
+    result = int(os.read(reader, 64) or b"0")
+    os.close(reader)
+    os.waitpid(child, 0)
+    return result
+
+
 def flood_as_nobody(service, profile_id):
     def work(deadline):
-        nobody = pwd.getpwnam("nobody")
         lines = []
         for op in REFUSED:
             lines.append({"op": op, "id": profile_id, "label": "x", "server": "x", "username": "x",
@@ -57,36 +80,59 @@ def flood_as_nobody(service, profile_id):
         lines.append({"op": "sign_in", "server": "127.0.0.1:1", "username": "x", "password": "x"})
         batch = "".join(json.dumps(line) + "\n" for line in lines).encode() * 4
         per_batch = len(lines) * 4
-        reader, writer = os.pipe()
-        child = os.fork()
-        if child == 0:
-            # The child never returns into the benchmark, whatever happens.
-            try:
-                os.close(reader)
-                os.setgroups([])
-                os.setgid(nobody.pw_gid)
-                os.setuid(nobody.pw_uid)
-                sent = 0
-                with socket.socket(socket.AF_UNIX) as client:
-                    client.connect(service.socket)
-                    while time.monotonic() < deadline:
-                        client.sendall(batch)
-                        answered = 0
-                        while answered < per_batch:
-                            chunk = client.recv(1 << 16)
-                            if not chunk:
-                                os._exit(1)
-                            answered += chunk.count(b"\n")
-                        sent += per_batch
-                os.write(writer, str(sent).encode())
-                os._exit(0)
-            finally:
-                os._exit(1)
-        os.close(writer)
-        sent = int(os.read(reader, 64) or b"0")
-        os.close(reader)
-        os.waitpid(child, 0)
-        return sent
+
+        def flood():
+            sent = 0
+            with socket.socket(socket.AF_UNIX) as client:
+                client.connect(service.socket)
+                while time.monotonic() < deadline:
+                    client.sendall(batch)
+                    answered = 0
+                    while answered < per_batch:
+                        chunk = client.recv(1 << 16)
+                        if not chunk:
+                            os._exit(1)
+                        answered += chunk.count(b"\n")
+                    sent += per_batch
+            return sent
+        return as_nobody(flood)
+    return work
+
+
+def own_loop_as_nobody(service):
+    """uid 65534 signs in to its own server and deletes the profile again, as fast as answered."""
+    def work(deadline):
+        sign_in = (json.dumps({"op": "sign_in", "server": "127.0.0.1:%d" % service.https,
+                               "username": "nobody-own", "password": "pw"}) + "\n").encode()
+
+        def loop():
+            cycles = 0
+            with socket.socket(socket.AF_UNIX) as client:
+                client.connect(service.socket)
+                pending = b""
+
+                def answer(request):
+                    nonlocal pending
+                    client.sendall(request)
+                    while b"\n" not in pending:
+                        chunk = client.recv(1 << 16)
+                        if not chunk:
+                            os._exit(1)
+                        pending += chunk
+                    line, pending = pending.split(b"\n", 1)
+                    return json.loads(line)
+                while time.monotonic() < deadline:
+                    signed = answer(sign_in)
+                    if signed["result"] != "ok":
+                        os._exit(2)
+                    own = signed["status"]["profiles"][0]["id"]
+                    deleted = answer((json.dumps({"op": "delete_profile", "id": own, "local_only": False})
+                                      + "\n").encode())
+                    if deleted["result"] != "ok":
+                        os._exit(3)
+                    cycles += 1
+            return cycles
+        return as_nobody(loop)
     return work
 
 
@@ -140,6 +186,8 @@ def main():
 
         idle, _ = minute(service, seconds)
         flooded, sent = minute(service, seconds, flood_as_nobody(service, profile_id))
+        service.answer("DELETE", "/v1/client/device", "{}")
+        own_loop, cycles = minute(service, seconds, own_loop_as_nobody(service))
         peers = [{"public_key": base64.b64encode(os.urandom(32)).decode(), "endpoint": "192.0.2.9:51820",
                   "allowed_ips": ["198.51.100.128/27"]} for _ in range(300)]
         service.answer("POST", "/v1/paths", json.dumps({"poll_after_ms": 1, "peers": peers}))
@@ -147,8 +195,9 @@ def main():
         coordinated, _ = minute(service, seconds)
         polls = tb.coordinator_calls(service) - polls_before
         print("log bytes written in %.0f s: idle %d; uid 65534 sending %d refused and failing requests "
-              "(%d kinds) %d; a coordinator refusing 300 peers at each of %d polls %d"
-              % (seconds, idle, sent, len(REFUSED) + 1, flooded, polls, coordinated))
+              "(%d kinds) %d; uid 65534 signing in to its own server and deleting the profile %d times %d; "
+              "a coordinator refusing 300 peers at each of %d polls %d"
+              % (seconds, idle, sent, len(REFUSED) + 1, flooded, cycles, own_loop, polls, coordinated))
         with open(os.path.join(folder, "state", "log.txt"), encoding="utf-8", errors="replace") as text:
             started = text.readline()
         print("the start line is still the log's first: %s" % ("yes" if " started, version " in started else "NO"))

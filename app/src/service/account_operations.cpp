@@ -82,7 +82,9 @@ Outcome sign_in_new_profile(Engine& engine, const Caller& caller, std::string_vi
   }
   engine.shown_message.reset();
   save_state(engine);
-  log_line(engine, "profile " + *id + " signed in as " + answer->username + " at " + *server + " for " + caller.sid);
+  log_caller_event(engine, "signed in",
+                   "profile " + *id + " signed in as " + quoted_text(answer->username) + " at " + quoted_text(*server) +
+                       " for " + caller.sid);
 
   if (!answer->must_change_password) show_refresh_note(engine, *id);
   return Outcome::done();
@@ -110,7 +112,7 @@ Outcome handle_sign_in_again(Engine& engine, const Caller&, std::string_view id,
 
   engine.shown_message.reset();
   save_state(engine);
-  log_line(engine, "profile " + profile_id + " signed in again");
+  log_caller_event(engine, "signed in again", "profile " + profile_id + " signed in again");
 
   if (!answer->must_change_password) show_refresh_note(engine, profile_id);
   return Outcome::done();

@@ -206,9 +206,13 @@ Response handle_request(Engine& engine, const Caller& caller, Request request) {
   const std::string who = caller.sid.empty() ? std::string("an unidentified caller") : caller.sid;
   // The lines this request writes that its caller could repeat at will are counted per caller.
   engine.asking = who;
+  engine.asking_admin = caller.is_admin;
   const struct Asked {
     Engine& engine;
-    ~Asked() { engine.asking.clear(); }
+    ~Asked() {
+      engine.asking.clear();
+      engine.asking_admin = false;
+    }
   } asked{engine};
 
   if (auto refusal = access_refusal(engine, caller, request)) {

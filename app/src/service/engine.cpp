@@ -49,12 +49,22 @@ void log_request_failure(Engine& engine, std::string_view kind, std::string_view
   }
 }
 
+void log_caller_event(Engine& engine, std::string_view kind, std::string_view message) {
+  if (!engine.log) return;
+  if (engine.asking.empty() || engine.asking_admin) {
+    log_line(*engine.log, message);
+  } else {
+    log_repeatable(*engine.log, RunKey{engine.asking, std::string(kind)}, message, LineRuns::Clock::now(),
+                   own_event_lines);
+  }
+}
+
 void drop_tunnel(Engine& engine, std::string_view reason) {
   if (!engine.tunnel) return;
   const std::string profile_id = engine.tunnel->profile_id;
   const std::optional<std::uint64_t> handshake_age = engine.tunnel->server_handshake_age;
   engine.tunnel.reset();
-  log_line(engine, reason);
+  log_caller_event(engine, "tunnel closed", reason);
   if (ProfileState* profile = find_profile(engine.state.profiles, profile_id)) {
     profile->managed.clear();
     if (handshake_age && *handshake_age < handshake_fresh_seconds) {

@@ -44,6 +44,8 @@ struct Engine {
   // Who the request being handled comes from (a SID, or "an unidentified caller"); empty between
   // requests. A request's failure lines are counted per this party (log_request_failure).
   std::string asking;
+  // Whether that caller is an administrator, whose own events are never held back.
+  bool asking_admin = false;
 };
 
 // The engine behind its one mutex, shared by the loop and every pipe client thread.
@@ -76,5 +78,12 @@ void log_line(Engine& engine, std::string_view message);
 // request is handled it is a line its caller can repeat at will: counted per caller and `kind`
 // (log_repeatable). Outside a request (the loop's own retry) it is written as it is.
 void log_request_failure(Engine& engine, std::string_view kind, std::string_view message);
+
+// Writes the line of an event that a request brought about (a sign-in, a delete, a connect ...).
+// A user who is not an administrator can repeat it at will with a server of their own, so while
+// such a user's request is handled it is counted per that user and `kind` past the first few of a
+// run (own_event_lines). Root's, an administrator's and the loop's own events are written as they
+// are.
+void log_caller_event(Engine& engine, std::string_view kind, std::string_view message);
 
 }  // namespace vornik

@@ -143,8 +143,9 @@ Outcome handle_edit_identity(Engine& engine, const Caller& caller, std::string_v
   if (!stored) return Outcome::failed(std::move(stored.error()));
   const std::string new_username = (*stored)->username;
   const std::string new_server = (*stored)->server;
-  log_line(engine, "profile " + old.id + " is " + new_username + " at " + new_server + " now" +
-                       (old_kept ? "; the old device is kept" : ""));
+  log_caller_event(engine, "identity",
+                   "profile " + old.id + " is " + quoted_text(new_username) + " at " + quoted_text(new_server) +
+                       " now" + (old_kept ? "; the old device is kept" : ""));
   if (old_kept) {
     const std::string old_ws = label_base(old.server);
     return Outcome::done(said_with(english_of("edit_old_kept"), {{"old_ws", old_ws}, {"old_user", old.username}}));

@@ -8,7 +8,8 @@ std::string run_count_line(std::string_view first, std::uint64_t repeats) {
   return std::string(first) + " ... and " + with_thousands(repeats) + " more like it";
 }
 
-std::vector<std::string> LineRuns::take(const RunKey& key, std::string_view line, Clock::time_point now) {
+std::vector<std::string> LineRuns::take(const RunKey& key, std::string_view line, Clock::time_point now,
+                                        std::size_t written) {
   std::vector<std::string> lines;
   auto found = runs_.find(key);
   if (found != runs_.end() && now - found->second.last_seen >= run_quiet_end) {
@@ -18,12 +19,17 @@ std::vector<std::string> LineRuns::take(const RunKey& key, std::string_view line
     found = runs_.end();
   }
   if (found == runs_.end()) {
-    runs_.emplace(key, Run{std::string(line), 0, now, now});
+    runs_.emplace(key, Run{std::string(line), 1, 0, now, now});
     lines.emplace_back(line);
     return lines;
   }
   Run& run = found->second;
   run.last_seen = now;
+  if (run.written < written) {
+    ++run.written;
+    lines.emplace_back(line);
+    return lines;
+  }
   ++run.repeats;
   if (now - run.counted_from >= run_count_period) {
     lines.push_back(run_count_line(run.first, run.repeats));

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <compare>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -29,6 +30,11 @@ struct RunKey {
   friend bool operator==(const RunKey&, const RunKey&) = default;
 };
 
+// How many lines of a run of a user's own account events (sign-ins, deletes, connects ...) are
+// written before the rest are counted: a person's own busy minute is written whole, and a loop of
+// them costs a few lines a minute, as a flood of refusals does.
+inline constexpr std::size_t own_event_lines = 5;
+
 // A run's count is written at least this often while it goes on.
 inline constexpr std::chrono::seconds run_count_period{60};
 // A run ends when no line of its kind came from its party for this long.
@@ -38,10 +44,12 @@ class LineRuns {
  public:
   using Clock = std::chrono::steady_clock;
 
-  // The lines to write now for `line` of `key`: the line itself when it begins a run (after the
-  // count of the party's run of that kind that ended unseen, when it has one); nothing when it is
-  // counted; the count line when this repeat completes the run's minute.
-  std::vector<std::string> take(const RunKey& key, std::string_view line, Clock::time_point now);
+  // The lines to write now for `line` of `key`: the line itself when it is one of the first
+  // `written` lines of its run (the first line of a run comes after the count of the party's run
+  // of that kind that ended unseen, when it has one); nothing when it is counted; the count line
+  // when this repeat completes the run's minute.
+  std::vector<std::string> take(const RunKey& key, std::string_view line, Clock::time_point now,
+                                std::size_t written = 1);
 
   // The count lines due at `now`, of runs whose minute has passed and of runs that ended (which
   // are then forgotten). Called about once a second.
@@ -56,6 +64,7 @@ class LineRuns {
  private:
   struct Run {
     std::string first;      // the run's first line, as it was written
+    std::size_t written = 1;    // lines of the run written as they came
     std::uint64_t repeats = 0;  // counted since the last line written for the run
     Clock::time_point counted_from;  // when the last line of the run was written
     Clock::time_point last_seen;

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "plain_text.h"
+#include "text.h"
 
 namespace vornik {
 
@@ -55,15 +56,24 @@ void write_locked(LogWriter& log, std::string_view message) {
 
 }  // namespace
 
-void log_line(LogWriter& log, std::string_view message) {
-  const std::lock_guard guard(log.lock);
-  if (log.file.valid()) write_locked(log, message);
+std::string bounded_message(std::string_view message) {
+  const std::string_view kept = first_chars(message, log_message_chars);
+  std::string bounded(kept);
+  if (kept.size() < message.size()) bounded += "...";
+  return bounded;
 }
 
-void log_repeatable(LogWriter& log, const RunKey& key, std::string_view message, LineRuns::Clock::time_point now) {
+void log_line(LogWriter& log, std::string_view message) {
+  const std::lock_guard guard(log.lock);
+  if (log.file.valid()) write_locked(log, bounded_message(message));
+}
+
+void log_repeatable(LogWriter& log, const RunKey& key, std::string_view message, LineRuns::Clock::time_point now,
+                    std::size_t written) {
   const std::lock_guard guard(log.lock);
   if (!log.file.valid()) return;
-  for (const std::string& line : log.runs.take(key, message, now)) write_locked(log, line);
+  // Bounded before the run keeps it, so that its count line, which repeats it, is never cut.
+  for (const std::string& line : log.runs.take(key, bounded_message(message), now, written)) write_locked(log, line);
 }
 
 void log_run_counts(LogWriter& log, LineRuns::Clock::time_point now) {

@@ -122,7 +122,7 @@ void forget_profile(Engine& engine, std::string_view id) {
 
   if (engine.shown_message && engine.shown_message->profile_id == forgotten) engine.shown_message.reset();
   save_state(engine);
-  log_line(engine, "profile " + forgotten + " deleted");
+  log_caller_event(engine, "deleted", "profile " + forgotten + " deleted");
 }
 
 }  // namespace vornik

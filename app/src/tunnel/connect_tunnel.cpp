@@ -73,11 +73,16 @@ std::expected<Tunnel, Said> build_tunnel(Engine& engine, const std::string& prof
   tunnel.path_poll_due = now + first_path_poll;
   tunnel.refresh_due = now + engine.refresh_period;
   tunnel.route_check_due = now;
-  if (auto routed = sync_routes(tunnel, engine.log.get(), now); !routed) return failed(std::move(routed.error()));
+  // The lines of a connect are the asking user's own events: a user can connect again and again.
+  if (auto routed = sync_routes(tunnel, nullptr, now); !routed) return failed(std::move(routed.error()));
+  for (const std::string& collision : tunnel.collisions) log_caller_event(engine, "collision", collision);
   // Names still resolve without the tunnel's servers, so this alone does not fail the connect.
-  if (auto dns = set_tunnel_dns(tunnel.luid, tunnel.plan.dns); !dns) log_line(engine, dns.error());
+  if (auto dns = set_tunnel_dns(tunnel.luid, tunnel.plan.dns); !dns) {
+    log_caller_event(engine, "tunnel dns", dns.error());
+  }
 
-  log_line(engine, "profile " + profile_id + " connected to " + format_socket_address(tunnel.plan.endpoint) + " as " +
+  log_caller_event(engine, "connected",
+                   "profile " + profile_id + " connected to " + format_socket_address(tunnel.plan.endpoint) + " as " +
                        format_ipv4_address(tunnel.plan.address) + ", " + std::to_string(tunnel.routes.size()) +
                        " routes" + (tunnel.path_state ? ", direct paths on" : ""));
   return tunnel;
