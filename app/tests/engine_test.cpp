@@ -164,6 +164,38 @@ TEST_F(EngineWork, ADueAttemptWithoutACurrentProfileChangesNothingElse) {
   EXPECT_EQ(log(), "");
 }
 
+// A change whose save failed reaches the disk at the first turn after the folder takes it again,
+// without a request; the turns in between try quietly. Without a failed save a turn writes nothing.
+TEST_F(EngineWork, ATurnSavesAgainWhileTheLastSaveFailedAndOnlyThen) {
+  const auto now = MonotonicClock::now();
+  engine_turn(engine_, now);
+  EXPECT_FALSE(saved());
+
+  testing::write_text(dir_ / "state", "a file where the folder should be");
+  engine_.state.profiles[0].label = "renamed";
+  save_state(engine_);
+  ASSERT_TRUE(engine_.save_failure.has_value());
+  const std::string failed = log();
+  EXPECT_THAT(failed, HasSubstr(" saving the state: "));
+  for (int turn = 1; turn <= 3; ++turn) engine_turn(engine_, now + std::chrono::seconds(turn));
+  EXPECT_TRUE(engine_.save_failure.has_value());
+  EXPECT_EQ(log(), failed) << "one line for the whole run";
+
+  std::filesystem::remove(dir_ / "state");
+  engine_turn(engine_, now + std::chrono::seconds(4));
+  EXPECT_FALSE(engine_.save_failure.has_value());
+  EXPECT_TRUE(log().ends_with(" the state was saved again\n")) << log();
+  auto bytes = os::read_whole_file(dir_ / "state" / "state.bin");
+  ASSERT_TRUE(bytes.has_value());
+  auto state = unseal_state(dir_ / "state", *bytes);
+  ASSERT_TRUE(state.has_value()) << state.error();
+  EXPECT_EQ(state->profiles[0].label, "renamed");
+
+  const std::string after = log();
+  engine_turn(engine_, now + std::chrono::seconds(5));
+  EXPECT_EQ(log(), after);
+}
+
 TEST_F(EngineWork, StopSavesWithoutATunnel) {
   stop_engine(engine_);
   EXPECT_EQ(log(), "");

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <csignal>
+#include <functional>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -155,6 +157,58 @@ TEST_F(StateFile, AFolderThatCannotBeLockedIsLoggedAndNothingIsWritten) {
   EXPECT_EQ(log().substr(20),
             " saving the state: locking " + locked_out + ": Operation not permitted (os error 1)\n");
   EXPECT_FALSE(std::filesystem::exists(locked_out + "/state.bin"));
+}
+
+// A run of failures is logged once, when it begins, whatever its reasons; the engine keeps the
+// latest reason. The save that works ends the run with one line, and a later failure begins a new
+// run.
+TEST_F(StateFile, AFailureIsLoggedOncePerRunAndTheSaveThatEndsTheRunSaysSo) {
+  const std::string not_a_folder = folder().string() + ": Not a directory (os error 20)";
+  const std::string occupied = (folder() / "state.bin").string() + ": Is a directory (os error 21)";
+  const auto block_folder = [&] {
+    std::filesystem::remove_all(dir_ / "data");
+    testing::write_text(dir_ / "data", "a file where the folder should be");
+  };
+  const auto occupy_file = [&] {
+    std::filesystem::remove_all(dir_ / "data");
+    std::filesystem::create_directories(folder() / "state.bin" / "occupied");
+  };
+  const auto clear = [&] { std::filesystem::remove_all(folder() / "state.bin"); };
+  const struct {
+    const char* what;
+    std::function<void()> before;
+    std::optional<std::string> failure;  // the engine's save_failure after the save
+    std::vector<std::string> new_lines;   // what the save added to the log
+  } steps[] = {
+      {"the first failure begins a run", block_folder, not_a_folder, {"saving the state: " + not_a_folder}},
+      {"the same failure again", [] {}, not_a_folder, {}},
+      {"another reason in the same run", occupy_file, occupied, {}},
+      {"the save that works", clear, std::nullopt, {"the state was saved again"}},
+      {"a save that works after it", [] {}, std::nullopt, {}},
+      {"a new run", block_folder, not_a_folder, {"saving the state: " + not_a_folder}},
+  };
+  std::size_t logged = 0;
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.before();
+    engine_.state.current = step.what;
+    save_state(engine_);
+    EXPECT_EQ(engine_.save_failure, step.failure);
+    const std::string text = log();
+    std::vector<std::string> added;
+    for (std::size_t at = logged; at < text.size();) {
+      const std::size_t end = text.find('\n', at);
+      added.push_back(text.substr(at + 21, end - at - 21));  // without the time stamp
+      at = end + 1;
+    }
+    logged = text.size();
+    EXPECT_EQ(added, step.new_lines);
+    if (!step.failure) {
+      auto state = read_state(plaintext().view());
+      ASSERT_TRUE(state.has_value());
+      EXPECT_EQ(state->current, step.what);
+    }
+  }
 }
 
 // A write that fails part-way (here: the file-size limit) keeps the old file and leaves no

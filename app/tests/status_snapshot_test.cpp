@@ -182,6 +182,46 @@ TEST(StatusSnapshot, TheShownMessageOnlyForItsProfileOrForEveryone) {
   }
 }
 
+// While saving fails every caller is told, in place of the shown message, which the engine keeps:
+// once a save works, the shown message is carried again to those it concerns.
+TEST(StatusSnapshot, AFailedSaveIsToldToEveryCallerAndTheShownMessageComesBackAfterIt) {
+  const std::string reason = "/var/lib/vornik-vpn/state.bin.new: No space left on device (os error 28)";
+  const Said about_bob = said_with(english_of("delete_unreachable"), {{"ws", "acme"}});
+  struct Case {
+    const char* who;
+    Caller caller;
+    std::string message_after;  // once the save works again
+  };
+  const std::vector<Case> cases = {
+      {"bob, whom the shown message concerns", bob, about_bob.text},
+      {"alice, shown another profile", alice, ""},
+      {"admin", admin, about_bob.text},
+      {"a caller who sees no profile", Caller{"S-1-22-1-4242", false}, ""},
+  };
+  Engine engine;
+  engine.state.profiles = {owned_profile("aaaa0001", alice.sid), owned_profile("bbbb0001", bob.sid)};
+  engine.state.current = "bbbb0001";
+  engine.shown_message = ShownMessage{"bbbb0001", about_bob};
+  engine.save_failure = reason;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.who);
+    const Status failing = status_snapshot(engine, c.caller, now);
+    EXPECT_EQ(failing.message, "This PC could not save your profiles: " + reason + ". It keeps trying.");
+    EXPECT_EQ(failing.message_code, "state_not_saved");
+    EXPECT_EQ(failing.message_args, (Args{{"reason", reason}}));
+  }
+  ASSERT_TRUE(engine.shown_message.has_value());
+  EXPECT_EQ(engine.shown_message->said, about_bob);
+
+  engine.save_failure.reset();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.who);
+    const Status saved = status_snapshot(engine, c.caller, now);
+    EXPECT_EQ(saved.message, c.message_after);
+    EXPECT_EQ(saved.message_code, c.message_after.empty() ? "" : "delete_unreachable");
+  }
+}
+
 TEST(StatusSnapshot, ProfileWordsInTheirOrder) {
   struct Case {
     const char* what;

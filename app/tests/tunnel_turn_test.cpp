@@ -1,5 +1,6 @@
 // The loop's turn with a running tunnel whose adapter is the fake driver's: the driver's report
-// every turn, and a profile refresh that fails while the person still wants the tunnel.
+// every turn, a profile refresh that fails while the person still wants the tunnel, and the save
+// that the turn tries again.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include "accounts_fixture.h"
 #include "fake_driver_access.h"
 #include "service/run_engine.h"
+#include "service/state_file.h"
 #include "service/status_snapshot.h"
 
 namespace vornik {
@@ -94,6 +96,24 @@ TEST_F(TunnelTurn, TheDriversReportIsReadEveryTurnAndItsFailureIsLoggedAndShown)
   EXPECT_EQ(engine_.shown_message->profile_id, "aaaa0001");
   EXPECT_EQ(engine_.shown_message->said.text, sentence);
   EXPECT_EQ(fake_->get_sizes.size(), 2u);
+}
+
+// The turn with a tunnel saves again too, before its work on the tunnel.
+TEST_F(TunnelTurn, ATurnWithATunnelSavesAgainWhileTheLastSaveFailed) {
+  const std::filesystem::path state_folder = folder_.path() / "state";
+  testing::write_text(state_folder, "a file where the folder should be");
+  stored("aaaa0001")->label = "renamed";
+  save_state(engine_);
+  ASSERT_TRUE(engine_.save_failure.has_value());
+
+  std::filesystem::remove(state_folder);
+  answer_empty_report();
+  engine_turn(engine_, now_);
+  EXPECT_FALSE(engine_.save_failure.has_value());
+  EXPECT_EQ(saved_profile("aaaa0001").label, "renamed");
+  EXPECT_THAT(log(), HasSubstr(" the state was saved again\n"));
+  EXPECT_TRUE(engine_.tunnel.has_value());
+  EXPECT_EQ(fake_->get_sizes.size(), 1u) << "the tunnel's own work went on";
 }
 
 TEST_F(TunnelTurn, ARefreshThatFailsWhileTheProfileIsWantedIsSilentAndTriedAgainIn30Seconds) {

@@ -257,7 +257,11 @@
     hide($('note-sites'), lines.length === 0);
 
     var note = null;
-    if (s.other_account && !on) {
+    if (s.message_code === 'state_not_saved') {
+      // Profiles that may be lost are trouble whatever the tunnel does, and whoever it serves; the
+      // hint about the connection would point the wrong way.
+      note = { code: s.message_code, english: s.message, args: s.message_args, color: 'error', hint: null };
+    } else if (s.other_account && !on) {
       note = { code: 'other_account', english: '', args: {}, color: 'warn', hint: null };
     } else if (s.message) {
       note = { code: s.message_code, english: s.message, args: s.message_args, color: 'error', hint: null };

@@ -124,6 +124,7 @@ var I18N = {
     "code.delete_unreachable": "The server could not be reached, so this PC is still listed in the workspace {ws}.",
     "code.delete_needs_signin": "This profile is not signed in. Type the password so this PC is removed from the workspace {ws}.",
     "code.other_account": "The VPN is in use by another Linux account on this PC.",
+    "code.state_not_saved": "This PC could not save your profiles: {reason}. It keeps trying.",
   },
   id: {
     "signin.username": "Nama pengguna",
@@ -245,6 +246,7 @@ var I18N = {
     "code.delete_unreachable": "Server tidak dapat dihubungi, jadi PC ini masih tercatat di workspace {ws}.",
     "code.delete_needs_signin": "Profil ini sedang tidak masuk. Masukkan kata sandi agar PC ini dikeluarkan dari workspace {ws}.",
     "code.other_account": "VPN sedang dipakai oleh akun Linux lain di PC ini.",
+    "code.state_not_saved": "PC ini tidak dapat menyimpan profil Anda: {reason}. PC ini terus mencoba menyimpannya.",
   },
 };
 

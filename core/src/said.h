@@ -38,7 +38,7 @@ inline constexpr std::string_view example_server_name = "vpn.example.com";
 // and the same placeholder keys; the English sentence is the key by which a code is
 // found, so every sentence here must be unique. The three sentences that speak of the person's
 // user account name the system the program runs on, from its one constant.
-inline constexpr std::array<SaidRow, 36> said_table{{
+inline constexpr std::array<SaidRow, 37> said_table{{
     {"bad_credentials", "The username or password is wrong."},
     {"signed_out", "You are signed out. Sign in again."},
     {"disabled", "This account is disabled or has expired. Ask whoever runs your VPN."},
@@ -91,6 +91,7 @@ inline constexpr std::array<SaidRow, 36> said_table{{
      "This profile is not signed in. Type the password so this PC is removed from the workspace "
      "{ws}."},
     {"other_account", "The VPN is in use by another " VORNIK_SYSTEM_NAME " account on this PC."},
+    {"state_not_saved", "This PC could not save your profiles: {reason}. It keeps trying."},
 }};
 
 // The English sentence of a code of the table, for code that builds a said from a

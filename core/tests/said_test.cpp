@@ -73,6 +73,7 @@ const Row expected_rows[] = {
      "This profile is not signed in. Type the password so this PC is removed from the workspace "
      "{ws}."},
     {"other_account", "The VPN is in use by another Linux account on this PC."},
+    {"state_not_saved", "This PC could not save your profiles: {reason}. It keeps trying."},
 };
 
 TEST(SaidTable, EveryRowInOrderWithItsExactSentence) {

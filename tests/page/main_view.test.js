@@ -204,6 +204,42 @@ test('the note under the state: colour and hint by the state, other account, not
   await h.close(o);
 });
 
+test('a state that cannot be saved: in red without the hint, whatever the tunnel, in both languages; then the message it stood over', async () => {
+  const reason = '/var/lib/vornik-vpn/state.bin.new: No space left on device (os error 28)';
+  const notSaved = {
+    message: `This PC could not save your profiles: ${reason}. It keeps trying.`,
+    message_code: 'state_not_saved',
+    message_args: { reason },
+  };
+  const indonesian = `PC ini tidak dapat menyimpan profil Anda: ${reason}. PC ini terus mencoba menyimpannya.`;
+  const cases = [
+    { name: 'connecting', st: { state: 'connecting', ...notSaved } },
+    { name: 'connected', st: connected(notSaved) },
+    { name: 'disconnected', st: { state: 'disconnected', ...notSaved } },
+    { name: 'another account\'s tunnel', st: { state: 'disconnected', other_account: true, ...notSaved } },
+  ];
+  const o = await openWith(h.status());
+  const { page, service } = o;
+  for (const lang of ['en', 'id']) {
+    await page.click(`[data-lang=${lang}]`);
+    for (const c of cases) {
+      service.status = h.status(c.st);
+      await service.nextPoll();
+      await h.untilText(page, '#note-text', lang === 'en' ? notSaved.message : indonesian);
+      await h.until(page, () => document.getElementById('note').className === 'notice error');
+      assert.equal(await h.visible(page, '#note-hint'), false, c.name);
+      if (c.name === 'connected') await h.screenshot(page, `note-state-not-saved-${lang}`);
+    }
+  }
+  // Saved again: the message it stood over is said as before.
+  service.status = h.status({ state: 'connecting', message: "The server could not be reached. Check the address and this PC's internet connection.", message_code: 'unreachable' });
+  await service.nextPoll();
+  await h.untilText(page, '#note-text', 'Server tidak dapat dihubungi. Periksa alamatnya dan koneksi internet PC ini.');
+  await h.until(page, () => document.getElementById('note').className === 'notice warn');
+  assert.equal(await h.visible(page, '#note-hint'), true);
+  await h.close(o);
+});
+
 test('a message without a code is shown in the service\'s English in both languages', async () => {
   const o = await openWith(h.status({ message: 'the server answered 500', message_code: '' }));
   const { page } = o;

@@ -33,6 +33,9 @@ struct Engine {
   State state;
   std::filesystem::path exe_folder;  // empty when the executable's path is unknown
   std::optional<ShownMessage> shown_message;
+  // Why the last save of the state failed; empty once a save works. While it is set the file lags
+  // behind this value: the loop saves again every turn and every caller's status says so.
+  std::optional<std::string> save_failure;
   MonotonicClock::time_point started;
   std::optional<MonotonicClock::time_point> retry_at;  // a pending connect attempt
   std::shared_ptr<LogWriter> log;

@@ -27,6 +27,9 @@ std::filesystem::path executable_folder() {
 }  // namespace
 
 void engine_turn(Engine& engine, MonotonicClock::time_point now) {
+  // A change that did not reach the disk lands within a turn of there being room again, without
+  // waiting for the next change to save it.
+  if (engine.save_failure) save_state(engine);
   if (!engine.tunnel) {
     if (engine.retry_at && now >= *engine.retry_at) {
       engine.retry_at.reset();

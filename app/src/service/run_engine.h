@@ -16,9 +16,10 @@ namespace vornik {
 // gives the sentence back at once, having touched neither the socket nor the state.
 std::expected<void, std::string> run_engine(const std::atomic<bool>& stop_flag);
 
-// One turn's work, with the engine lock held and `now` taken once for every deadline: without a
-// tunnel, a pending connect attempt once it is due, dropped when the person no longer wants to be
-// connected; with one, keeping it healthy.
+// One turn's work, with the engine lock held and `now` taken once for every deadline: first the
+// state is saved again when the last save failed; then, without a tunnel, a pending connect attempt
+// once it is due, dropped when the person no longer wants to be connected; with one, keeping it
+// healthy.
 void engine_turn(Engine& engine, MonotonicClock::time_point now);
 
 // The end of the run, with the engine lock held: the tunnel goes with "the service stopped" and

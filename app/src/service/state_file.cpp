@@ -73,17 +73,27 @@ void copy_current_into_legacy(State& state) {
   state.owner_sid = current ? current->owner_sid : std::string();
 }
 
+// The state as it stands, with the current account copied to the top, written to the state file.
+std::expected<void, std::string> save_engine_state(State& state) {
+  copy_current_into_legacy(state);
+  auto folder = prepare_data_folder();
+  if (!folder) return std::unexpected(folder.error());
+  return write_state_file(*folder, state);
+}
+
 }  // namespace
 
 void save_state(Engine& engine) {
-  copy_current_into_legacy(engine.state);
-  auto folder = prepare_data_folder();
-  if (!folder) {
-    log_line(engine, "saving the state: " + folder.error());
+  auto saved = save_engine_state(engine.state);
+  if (!saved) {
+    // The loop tries again every turn: one line when a run of failures begins, not one a second.
+    if (!engine.save_failure) log_line(engine, "saving the state: " + saved.error());
+    engine.save_failure = saved.error();
     return;
   }
-  if (auto written = write_state_file(*folder, engine.state); !written) {
-    log_line(engine, "saving the state: " + written.error());
+  if (engine.save_failure) {
+    log_line(engine, "the state was saved again");
+    engine.save_failure.reset();
   }
 }
 

@@ -45,7 +45,9 @@ std::expected<void, std::string> write_state_file(const std::filesystem::path& f
 std::vector<std::string> remove_save_leftovers(const std::filesystem::path& folder);
 
 // Writes the engine's state to the state file after copying the current profile's account into
-// the legacy members. A failure is logged as "saving the state: {}" and changes nothing else.
+// the legacy members. A failure is kept as the engine's `save_failure` (the loop saves again while
+// it is set) and logged as "saving the state: {}" when it begins a run of failures; the save that
+// ends such a run logs "the state was saved again".
 void save_state(Engine& engine);
 
 }  // namespace vornik

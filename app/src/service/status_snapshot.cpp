@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "product.h"
+#include "said.h"
 #include "service/unix_time.h"
 
 namespace vornik {
@@ -68,6 +69,12 @@ void fill_from_tunnel(Status& status, const Tunnel& tunnel) {
     constexpr auto largest = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
     status.handshake_age = static_cast<std::int64_t>(std::min(*tunnel.server_handshake_age, largest));
   }
+}
+
+void carry_message(Status& status, const Said& said) {
+  status.message = said.text;
+  status.message_code = said.code;
+  status.message_args = Args(said.params.begin(), said.params.end());
 }
 
 }  // namespace
@@ -146,13 +153,14 @@ Status status_snapshot(const Engine& engine, const Caller& caller, std::uint64_t
     status.state = "disconnected";
   }
 
-  // A message about another profile is held back until that profile is shown.
-  if (engine.shown_message &&
-      (engine.shown_message->profile_id.empty() || (shown != nullptr && engine.shown_message->profile_id == shown->id))) {
-    const Said& said = engine.shown_message->said;
-    status.message = said.text;
-    status.message_code = said.code;
-    status.message_args = Args(said.params.begin(), said.params.end());
+  // A state that cannot be saved concerns every caller's profiles and goes before the shown
+  // message, which the engine keeps and which is carried again once a save works. A message about
+  // another profile is held back until that profile is shown.
+  if (engine.save_failure) {
+    carry_message(status, said_with(english_of("state_not_saved"), {{"reason", *engine.save_failure}}));
+  } else if (engine.shown_message && (engine.shown_message->profile_id.empty() ||
+                                      (shown != nullptr && engine.shown_message->profile_id == shown->id))) {
+    carry_message(status, engine.shown_message->said);
   }
 
   status.auto_connect = state.auto_connect;

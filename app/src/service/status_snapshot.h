@@ -31,7 +31,8 @@ const ProfileState* shown_profile(const State& state, const Caller& caller);
 std::string_view profile_word(const ProfileState& profile, const Engine& engine, std::uint64_t now);
 
 // The caller's status, built with the engine lock held; reads the engine and changes nothing.
-// `now` is the Unix time in whole seconds.
+// While the last save of the state failed, its message is "state_not_saved" (with the reason) for
+// every caller, in place of the shown message. `now` is the Unix time in whole seconds.
 Status status_snapshot(const Engine& engine, const Caller& caller, std::uint64_t now);
 Status status_snapshot(const Engine& engine, const Caller& caller);
 
