@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "path_test_keys.h"
+#include "tunnel/withdraw_rule.h"
 
 namespace vornik {
 namespace {
@@ -435,6 +436,180 @@ TEST(ApplyAdvice, APeerAdvisedAgainWithTheSameNetworksLeavesThemToTheDriver) {
     EXPECT_EQ(set.networks_unchanged, c.unchanged) << c.name;
     EXPECT_EQ(set.networks, state.held.at(good_key)) << c.name;
     EXPECT_FALSE(state.networks_in_doubt) << c.name << ": every advised peer was handed its networks";
+  }
+}
+
+// One network, one peer: the engine carries a network on one peer only, so a network a held peer
+// carries is refused for any other until the holder lets it go.
+const std::string holder_key = good_key;    // advised first, carries 203.0.113.64/26
+const std::string other_key = key_text(8);  // advised the same network after it
+
+// One advised peer at 203.0.113.9:51820 with these allowed IPs (each a quoted text).
+std::string advised_peer(const std::string& key, const std::string& allowed_ips) {
+  return R"({"public_key":")" + key + R"(","endpoint":"203.0.113.9:51820","allowed_ips":[)" + allowed_ips + "]}";
+}
+
+std::string advice_of(const std::vector<std::string>& peers, const std::string& remove = "") {
+  std::string list;
+  for (const std::string& peer : peers) list += (list.empty() ? "" : ",") + peer;
+  return R"({"peers":[)" + list + R"(],"remove":[)" + remove + "]}";
+}
+
+const std::string the_lab = R"("203.0.113.64/26")";
+const std::string refused_other =
+    "refused " + k10(other_key) + " - 203.0.113.64/26 is carried by " + k10(holder_key);
+
+TEST(ApplyAdvice, OneNetworkAdvisedToTwoPeersInOneAnswerGoesToTheFirstAndTheOtherIsRefusedWhole) {
+  const SetPeer holder_set{holder_key, SocketAddressV4{{203, 0, 113, 9}, 51820}, {net("203.0.113.64/26")}, 0};
+  const SetPeer other_set{other_key, SocketAddressV4{{203, 0, 113, 9}, 51820}, {net("203.0.113.64/26")}, 0};
+  struct Case {
+    const char* name;
+    std::vector<std::string> peers;
+    std::string holder;  // the one that carries 203.0.113.64/26 afterwards
+    std::string refused;  // the other
+  } cases[] = {
+      {"holder first", {advised_peer(holder_key, the_lab), advised_peer(other_key, the_lab)}, holder_key, other_key},
+      {"other first", {advised_peer(other_key, the_lab), advised_peer(holder_key, the_lab)}, other_key, holder_key},
+      // The second names a free network besides: nothing of it is taken, that network included.
+      {"other with a free network too",
+       {advised_peer(holder_key, the_lab), advised_peer(other_key, R"("198.51.100.128/25",)" + the_lab)}, holder_key,
+       other_key},
+  };
+  for (const Case& c : cases) {
+    PathState state = fresh_state();
+    auto outcome = apply_advice(state, advice_of(c.peers), own_networks, pc_key, reported);
+    ASSERT_TRUE(outcome.has_value()) << c.name << ": " << outcome.error();
+    EXPECT_EQ(state.notes, (std::vector<std::string>{"holding " + k10(c.holder) + " at direct",
+                                                     "refused " + k10(c.refused) + " - 203.0.113.64/26 is carried by " +
+                                                         k10(c.holder)}))
+        << c.name;
+    EXPECT_EQ(state.held, (std::map<std::string, std::vector<Ipv4Net>>{{c.holder, {net("203.0.113.64/26")}}}))
+        << c.name;
+    EXPECT_FALSE(state.keepalive.contains(c.refused)) << c.name;
+    EXPECT_EQ(outcome->changes,
+              (std::vector<PeerChange>{c.holder == holder_key ? holder_set : other_set, server_without_good}))
+        << c.name << ": nothing of the refused peer reaches the driver";
+  }
+}
+
+TEST(ApplyAdvice, ANetworkAHeldPeerCarriesIsRefusedInLaterAnswersAndTheHolderKeepsItUnchanged) {
+  std::vector<DriverPeer> live = reported;
+  live.push_back(reported_peer(9));
+  PathState state = fresh_state();
+  ASSERT_TRUE(apply_advice(state, advice_of({advised_peer(holder_key, the_lab)}), own_networks, pc_key, reported));
+
+  // Poll after poll the two are advised the network: the holder is left with it, unchanged, and
+  // the driver is handed no network for either, so what it carries is what the bookkeeping says.
+  SetPeer holder_again{holder_key, SocketAddressV4{{203, 0, 113, 9}, 51820}, {net("203.0.113.64/26")}, 0};
+  holder_again.networks_unchanged = true;
+  const std::string holder = advised_peer(holder_key, the_lab);
+  const std::string other = advised_peer(other_key, the_lab);
+  for (const std::vector<std::string>& peers : {std::vector<std::string>{holder, other}, {other, holder}}) {
+    for (int poll = 0; poll < 3; ++poll) {
+      state.notes.clear();
+      auto outcome = apply_advice(state, advice_of(peers), own_networks, pc_key, live);
+      ASSERT_TRUE(outcome.has_value()) << outcome.error();
+      EXPECT_EQ(state.notes, std::vector<std::string>{refused_other}) << "poll " << poll;
+      EXPECT_EQ(outcome->changes, std::vector<PeerChange>{holder_again}) << "poll " << poll;
+      EXPECT_EQ(state.held, (std::map<std::string, std::vector<Ipv4Net>>{{holder_key, {net("203.0.113.64/26")}}}));
+    }
+  }
+
+  // The holder itself advised with more networks, the held one among them, is not refused.
+  state.notes.clear();
+  auto outcome = apply_advice(state, advice_of({advised_peer(holder_key, the_lab + R"(,"203.0.113.0/24")")}),
+                              own_networks, pc_key, live);
+  ASSERT_TRUE(outcome.has_value());
+  EXPECT_TRUE(state.notes.empty());
+  EXPECT_EQ(state.held.at(holder_key), (std::vector<Ipv4Net>{net("203.0.113.0/24"), net("203.0.113.64/26")}));
+  ASSERT_FALSE(outcome->changes.empty());
+  EXPECT_FALSE(std::get<SetPeer>(outcome->changes[0]).networks_unchanged) << "its list changed";
+}
+
+TEST(ApplyAdvice, ANetworkInsideAnotherPeersWiderNetworkIsNotRefused) {
+  struct Case {
+    const char* name;
+    const char* other;  // what the other peer is advised besides the holder's 203.0.113.64/26
+  } cases[] = {
+      {"a /27 inside the holder's /26", "203.0.113.64/27"},
+      {"a /32 inside it", "203.0.113.70/32"},
+      {"the /24 around it", "203.0.113.0/24"},
+  };
+  for (const Case& c : cases) {
+    PathState state = fresh_state();
+    const std::string other = advised_peer(other_key, "\"" + std::string(c.other) + "\"");
+    auto outcome =
+        apply_advice(state, advice_of({advised_peer(holder_key, the_lab), other}), own_networks, pc_key, reported);
+    ASSERT_TRUE(outcome.has_value()) << c.name;
+    EXPECT_EQ(state.notes, (std::vector<std::string>{"holding " + k10(holder_key) + " at direct",
+                                                     "holding " + k10(other_key) + " at direct"}))
+        << c.name;
+    EXPECT_EQ(state.held.at(holder_key), std::vector<Ipv4Net>{net("203.0.113.64/26")}) << c.name;
+    EXPECT_EQ(state.held.at(other_key), std::vector<Ipv4Net>{net(c.other)}) << c.name;
+  }
+}
+
+TEST(ApplyAdvice, ANetworkIsFreeForAnotherPeerOnceItsHolderLetsItGo) {
+  const std::vector<DriverPeer> live = {reported_peer(1), reported_peer(3), reported_peer(9)};
+  const std::string probe = advised_peer(holder_key, "");
+  const std::string other_wants = advised_peer(other_key, the_lab);
+  const std::vector<Ipv4Net> server_all = fresh_state().networks;
+  struct Case {
+    const char* name;
+    // What lets the holder go: what the turn does before its poll, and the poll's answer.
+    std::string answer;
+    void (*turn)(PathState&, std::vector<PeerChange>&);
+    bool other_at_once;  // the other peer takes the network in that same answer
+  } cases[] = {
+      {"released, the other refused before the release", advice_of({other_wants}, "\"" + holder_key + "\""),
+       nullptr, false},
+      {"advised without it after the other", advice_of({other_wants, probe}), nullptr, false},
+      {"advised without it before the other", advice_of({probe, other_wants}), nullptr, true},
+      {"withdrawn", advice_of({other_wants}),
+       [](PathState& state, std::vector<PeerChange>& changes) {
+         // Its handshake is older than the rule allows.
+         withdraw_silent_peers(state, std::vector<DriverPeer>{reported_peer(9, 0, 200)}, 1000, changes);
+         if (auto change = direct_networks(state)) changes.push_back(std::move(*change));
+       },
+       true},
+      {"forgotten when the driver no longer reports it", advice_of({other_wants}),
+       [](PathState& state, std::vector<PeerChange>& changes) {
+         forget_unreported_peers(state, reported);
+         if (auto change = direct_networks(state)) changes.push_back(std::move(*change));
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    PathState state = fresh_state();
+    ASSERT_TRUE(apply_advice(state, advice_of({advised_peer(holder_key, the_lab)}), own_networks, pc_key, reported));
+    state.notes.clear();
+    std::vector<PeerChange> turn_changes;
+    if (c.turn != nullptr) {
+      c.turn(state, turn_changes);
+      ASSERT_FALSE(turn_changes.empty()) << c.name;
+      EXPECT_EQ(turn_changes.back(), PeerChange(ServerNetworks{server_all})) << c.name << ": back on the server";
+    }
+    auto outcome = apply_advice(state, c.answer, own_networks, pc_key, c.turn != nullptr ? reported : live);
+    ASSERT_TRUE(outcome.has_value()) << c.name;
+    const bool refused = std::find(state.notes.begin(), state.notes.end(), refused_other) != state.notes.end();
+    EXPECT_EQ(refused, !c.other_at_once) << c.name;
+    EXPECT_EQ(state.held.contains(other_key), c.other_at_once) << c.name;
+    if (!c.other_at_once) {
+      // The network went back to the server in the same answer...
+      EXPECT_EQ(outcome->changes.back(), PeerChange(ServerNetworks{server_all})) << c.name;
+      // ...and the next answer that names it gives it to the other peer.
+      state.notes.clear();
+      outcome = apply_advice(state, advice_of({other_wants}), own_networks, pc_key, live);
+      ASSERT_TRUE(outcome.has_value()) << c.name;
+      EXPECT_EQ(state.notes, std::vector<std::string>{"holding " + k10(other_key) + " at direct"}) << c.name;
+    }
+    EXPECT_EQ(state.held.at(other_key), std::vector<Ipv4Net>{net("203.0.113.64/26")}) << c.name;
+    const auto set = std::find_if(outcome->changes.begin(), outcome->changes.end(), [&](const PeerChange& change) {
+      return std::holds_alternative<SetPeer>(change) && std::get<SetPeer>(change).key == other_key;
+    });
+    ASSERT_NE(set, outcome->changes.end()) << c.name;
+    EXPECT_FALSE(std::get<SetPeer>(*set).networks_unchanged) << c.name << ": handed its network in full";
+    EXPECT_EQ(state.server_networks, server_without_good.networks) << c.name;
   }
 }
 

@@ -2,7 +2,8 @@
 // namespace, the VPN server carries 203.0.113.0/24, and a second WireGuard peer in a namespace of
 // its own carries 203.0.113.64/26, where a host answers that the server cannot reach. A path
 // coordinator in the server's namespace moves that network to the direct peer and back; unsafe
-// advice in the same answers never reaches the driver; a direct peer that stops is withdrawn.
+// advice in the same answers never reaches the driver; a direct peer that stops is withdrawn; a
+// network advised to two peers stays carried by one of them.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -509,6 +510,78 @@ TEST_F(DirectPathsLoop, APeerAdvisedWithOneNetwork400000TimesCarriesItOnceAndIsN
   EXPECT_EQ(allowed[peer_key_], "203.0.113.64/26 203.0.113.192/26") << "the unchanged networks were not handed again";
   EXPECT_EQ(lines_with(k10(peer_key_)), 1u) << "no further note";
   EXPECT_EQ(engine_.tunnel->path_state->held.at(peer_key_), (std::vector<Ipv4Net>{parse_ipv4_net("203.0.113.64/26").value()}));
+  EXPECT_THAT(log(), Not(HasSubstr("the tunnel: ")));
+}
+
+TEST_F(DirectPathsLoop, ANetworkAdvisedToTwoPeersStaysWithItsHolderAndEitherReleaseLeavesItCarried) {
+  connect();
+  ASSERT_TRUE(engine_.tunnel.has_value() && engine_.tunnel->path_state.has_value());
+  const std::string server_key = server_public_key_;
+  const std::string second = fresh_key();  // another device, which the coordinator names for the same network
+  const std::string second_endpoint = "198.51.100.202:51831";
+  const std::string branch_network = R"("203.0.113.64/26")";
+  const PathState& paths = *engine_.tunnel->path_state;
+  const auto branch_path = [&] { return status_snapshot(engine_, testing::admin_caller).sites.at(1).path; };
+  // One poll: the next turn at which one is due, which the coordinator must have received.
+  const auto poll = [&] {
+    const std::size_t asked = coordinator_->requests().size();
+    turn_at(poll_due_second());
+    return coordinator_->requests().size() == asked + 1;
+  };
+
+  coordinator_->advise(R"({"poll_after_ms":1000,"peers":[)" + advised(peer_key_, peer_endpoint, branch_network) + "]}");
+  turn_at(3);
+  ASSERT_EQ(coordinator_->requests().size(), 1u);
+  ASSERT_EQ(paths.held.count(peer_key_), 1u) << log();
+  ASSERT_EQ(ask_branch_until_answered(), branch_answer);
+
+  // For a few polls both are advised the network, the newcomer first: it stays with its holder,
+  // and the newcomer is refused in one line however often the coordinator repeats itself.
+  coordinator_->replace_advice(R"({"poll_after_ms":1000,"peers":[)" +
+                               advised(second, second_endpoint, branch_network) + "," +
+                               advised(peer_key_, peer_endpoint, branch_network) + "]}");
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(poll()) << "poll " << i;
+  EXPECT_EQ(lines_with("refused " + k10(second) + " - 203.0.113.64/26 is carried by " + k10(peer_key_)), 1u) << log();
+  auto allowed = pc_peers("allowed-ips");
+  EXPECT_EQ(allowed[peer_key_], "203.0.113.64/26");
+  EXPECT_FALSE(allowed.contains(second)) << "the refused peer never reached the driver";
+  EXPECT_EQ(branch_path(), "direct");
+
+  // The coordinator releases the second and advises the holder as before. Within that one poll
+  // the network is carried by the peer the bookkeeping and the status name, and the branch host
+  // behind it answers.
+  coordinator_->replace_advice(R"({"poll_after_ms":1000,"peers":[)" +
+                               advised(peer_key_, peer_endpoint, branch_network) + R"(],"remove":[")" + second +
+                               R"("]})");
+  ASSERT_TRUE(poll());
+  allowed = pc_peers("allowed-ips");
+  EXPECT_EQ(allowed[peer_key_], "203.0.113.64/26");
+  EXPECT_EQ(allowed[server_key], "198.51.100.1/32 203.0.113.0/24");
+  EXPECT_EQ(allowed.size(), 2u);
+  EXPECT_EQ(paths.held, (std::map<std::string, std::vector<Ipv4Net>>{
+                            {peer_key_, {parse_ipv4_net("203.0.113.64/26").value()}}}));
+  EXPECT_EQ(branch_path(), "direct");
+  EXPECT_EQ(ask_branch_until_answered(), branch_answer);
+
+  // Now the holder is released while the other is advised the network: within that poll the
+  // network is back on the server, and the next poll gives it to the other peer.
+  coordinator_->replace_advice(R"({"poll_after_ms":1000,"peers":[)" +
+                               advised(second, second_endpoint, branch_network) + R"(],"remove":[")" + peer_key_ +
+                               R"("]})");
+  ASSERT_TRUE(poll());
+  allowed = pc_peers("allowed-ips");
+  EXPECT_FALSE(allowed.contains(peer_key_));
+  EXPECT_FALSE(allowed.contains(second));
+  EXPECT_EQ(allowed[server_key], "198.51.100.1/32 203.0.113.0/24 203.0.113.64/26");
+  EXPECT_TRUE(paths.held.empty());
+  EXPECT_EQ(branch_path(), "relay");
+
+  ASSERT_TRUE(poll());
+  allowed = pc_peers("allowed-ips");
+  EXPECT_EQ(allowed[second], "203.0.113.64/26");
+  EXPECT_EQ(allowed[server_key], "198.51.100.1/32 203.0.113.0/24");
+  EXPECT_EQ(paths.held.count(second), 1u);
+  EXPECT_EQ(branch_path(), "direct");
   EXPECT_THAT(log(), Not(HasSubstr("the tunnel: ")));
 }
 

@@ -424,6 +424,33 @@ TEST_F(DirectPathsTurn, ANoteIsWrittenAgainOnceAPollWentWithoutIt) {
   EXPECT_EQ(logged(), (std::vector<std::string>{refused_note, refused_note + " ... and 1 more like it"}));
 }
 
+TEST_F(DirectPathsTurn, ANetworkAdvisedToASecondPeerAtEveryPollIsRefusedInOneLineAndNeverReachesTheDriver) {
+  held_direct_peer();
+  const std::string second = key_text(8);
+  // The newcomer first: the network is still its holder's.
+  coordinator_.advise(R"({"poll_after_ms":1,"peers":[{"public_key":")" + second +
+                      R"(","endpoint":"203.0.113.8:51820","allowed_ips":["203.0.113.64/26"]},{"public_key":")" +
+                      direct_key +
+                      R"(","endpoint":"203.0.113.9:51820","keepalive":25,"allowed_ips":["203.0.113.64/26"]}]})");
+  for (int poll = 0; poll < 4; ++poll) {
+    applied_.clear();
+    ASSERT_TRUE(turn(std::chrono::seconds(3 + poll)).has_value());
+    ASSERT_EQ(coordinator_.requests().size(), static_cast<std::size_t>(poll + 1)) << "asked at every turn";
+    // Only the holder, given its endpoint and keepalive again and left with the network it has.
+    ASSERT_EQ(applied_.size(), 1u) << "poll " << poll;
+    EXPECT_EQ(applied_[0].public_key, key_bytes(9));
+    EXPECT_EQ(applied_[0].allowed_ips, std::nullopt);
+  }
+  const std::string refused = "refused " + second.substr(0, 10) + " - 203.0.113.64/26 is carried by " +
+                              direct_key.substr(0, 10);
+  EXPECT_EQ(logged(), std::vector<std::string>{refused});
+  log_pending_counts(*log_);
+  EXPECT_EQ(logged(), std::vector<std::string>{refused})
+      << "the same note at every poll: never written again, never counted";
+  EXPECT_EQ(state_.held.size(), 1u);
+  EXPECT_EQ(state_.server_networks, std::vector<Ipv4Net>{net("203.0.113.0/24")});
+}
+
 TEST(DirectPathsTurnText, TheCoordinatorsTextsReachTheLogEscaped) {
   struct Case {
     const char* what;

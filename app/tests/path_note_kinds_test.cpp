@@ -36,6 +36,10 @@ TEST(PathNoteKinds, EveryFormOfNoteIsOneKindWhateverTheAdviceSaid) {
       {"refused {} - {} is not one of the tunnel's networks",
        {"refused " + a + " - 8.8.8.0/24 is not one of the tunnel's networks",
         "refused " + b + " - 1.0.0.0/8 is not one of the tunnel's networks"}},
+      // Whichever peer holds the network, it is the coordinator's choice: one kind for all of them.
+      {"refused {} - {} is carried by {}",
+       {"refused " + a + " - 203.0.113.64/26 is carried by " + b,
+        "refused " + b + " - 198.51.100.0/24 is carried by " + a}},
       {"refused {} - {}", {"refused " + a + " - some reason yet to come", "refused " + b + " - another"}},
       {"refused {} more advised peer(s)",
        {"refused 44 more advised peer(s) - at most 256 are held at once",

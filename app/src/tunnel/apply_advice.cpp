@@ -1,6 +1,7 @@
 #include "tunnel/apply_advice.h"
 
 #include <algorithm>
+#include <map>
 #include <optional>
 
 #include "keys.h"
@@ -39,13 +40,37 @@ std::optional<std::string> refused_network(const std::string& text, std::span<co
   return std::nullopt;
 }
 
+// Which held peer carries each network, exactly: the engine gives a network to one peer only, and
+// setting it on a second takes it from the first without a word. The views are of `held`'s keys,
+// which stay in place while an advice is taken (it adds and changes peers, never erases one).
+using Carriers = std::map<Ipv4Net, std::string_view>;
+
+Carriers carriers_of(const PathState& state) {
+  Carriers carriers;
+  for (const auto& [key, networks] : state.held) {
+    for (const Ipv4Net& net : networks) carriers.emplace(net, key);
+  }
+  return carriers;
+}
+
+// The first of `networks` that a held peer other than `key` carries, with that peer's key.
+std::optional<std::pair<Ipv4Net, std::string_view>> carried_by_another(const Carriers& carriers,
+                                                                       const std::vector<Ipv4Net>& networks,
+                                                                       std::string_view key) {
+  for (const Ipv4Net& net : networks) {
+    const auto carrier = carriers.find(net);
+    if (carrier != carriers.end() && carrier->second != key) return std::pair{net, carrier->second};
+  }
+  return std::nullopt;
+}
+
 bool driver_reports(std::span<const DriverPeer> reported, const KeyBytes& key) {
   return std::any_of(reported.begin(), reported.end(), [&](const DriverPeer& peer) { return peer.public_key == key; });
 }
 
 // Takes one advised peer into the bookkeeping, or notes why not.
 void take_advised_peer(PathState& state, const AdvisedPeer& advised, std::span<const Ipv4Net> own_networks,
-                       std::string_view pc_key, std::span<const DriverPeer> reported,
+                       std::string_view pc_key, std::span<const DriverPeer> reported, Carriers& carriers,
                        std::vector<PeerChange>& changes) {
   const std::string& key = advised.public_key;
   const auto key_bytes = decode_key(key);
@@ -84,6 +109,15 @@ void take_advised_peer(PathState& state, const AdvisedPeer& advised, std::span<c
                           std::to_string(most_networks_per_peer) + " for one peer");
     return;
   }
+  // A network stays with the held peer that carries it until that peer lets it go. Set on this one
+  // too, the engine would take it from the holder, whose unchanged advice never hands it back: the
+  // bookkeeping would name the holder while the engine has it here, and once this peer went no
+  // peer of the tunnel would carry it. The first peer to claim a network keeps it.
+  if (const auto carried = carried_by_another(carriers, networks, key)) {
+    state.notes.push_back("refused " + key10(key) + " - " + format_ipv4_net(carried->first) + " is carried by " +
+                          key10(carried->second));
+    return;
+  }
 
   const bool unchanged = !state.networks_in_doubt && held != state.held.end() && held->second == networks;
   if (held == state.held.end()) {
@@ -91,7 +125,15 @@ void take_advised_peer(PathState& state, const AdvisedPeer& advised, std::span<c
   } else if (held->second.empty() != networks.empty()) {
     state.notes.push_back(key10(key) + " is now " + (networks.empty() ? "a probe" : "direct"));
   }
-  state.held[key] = networks;
+  if (held != state.held.end()) {
+    for (const Ipv4Net& net : held->second) {
+      if (const auto carrier = carriers.find(net); carrier != carriers.end() && carrier->second == key) {
+        carriers.erase(carrier);
+      }
+    }
+  }
+  const auto taken = state.held.insert_or_assign(key, networks).first;
+  for (const Ipv4Net& net : taken->second) carriers.emplace(net, taken->first);
   state.keepalive[key] = advised.keepalive;
   changes.push_back(SetPeer{key, *endpoint, std::move(networks), advised.keepalive, unchanged});
 }
@@ -110,6 +152,7 @@ std::expected<AdviceOutcome, std::string> apply_advice(PathState& state, std::st
   // that many are: the rest are refused with one note for all of them.
   std::size_t looked_at = 0;
   std::size_t turned_away = 0;
+  Carriers carriers = carriers_of(state);
   for (const AdvisedPeer& advised : advice->peers) {
     const bool room = state.held.size() < most_held_peers || state.held.contains(advised.public_key);
     if (looked_at == most_held_peers || !room) {
@@ -117,7 +160,7 @@ std::expected<AdviceOutcome, std::string> apply_advice(PathState& state, std::st
       continue;
     }
     ++looked_at;
-    take_advised_peer(state, advised, own_networks, pc_key, reported, outcome.changes);
+    take_advised_peer(state, advised, own_networks, pc_key, reported, carriers, outcome.changes);
   }
   // Every advised peer has been handed its networks in full: the doubt ends unless the driver
   // refuses these changes too.

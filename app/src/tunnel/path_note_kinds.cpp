@@ -29,6 +29,7 @@ constexpr AfterKey forms_after_key[] = {
     {"refused ", " - ", " is not an IPv4 prefix", "refused {} - {} is not an IPv4 prefix"},
     {"refused ", " - ", own_marker, "refused {} - {} overlaps this PC's own "},
     {"refused ", " - ", " is not one of the tunnel's networks", "refused {} - {} is not one of the tunnel's networks"},
+    {"refused ", " - ", " is carried by ", "refused {} - {} is carried by {}"},
     {"refused ", " - ", "", "refused {} - {}"},
     {"holding ", " at direct", "", "holding {} at direct"},
     {"holding ", " at probe", "", "holding {} at probe"},

@@ -45,7 +45,8 @@ struct SetPeer {
   std::uint16_t keepalive = 0;
   // The peer was held with exactly these networks already: the driver keeps the ones it has and
   // is given only the endpoint and keepalive again, so an unchanged advice repeated every poll
-  // does not hand the driver the same list again.
+  // does not hand the driver the same list again. It still has them all: no other peer is given
+  // a network that a held peer carries, so the driver never moves one away from it.
   bool networks_unchanged = false;
 
   friend bool operator==(const SetPeer&, const SetPeer&) = default;
