@@ -21,13 +21,27 @@ target_link_libraries(vornik_window_resources PRIVATE PkgConfig::WINDOW)
 target_sources(vornik_app INTERFACE $<TARGET_OBJECTS:vornik_window_resources>)
 
 # Installation: the executable and the driver library beside it, the desktop entry and the icons.
+# Root's service runs and loads what is installed, so every file and every folder made for it gets
+# a mode that lets only its owner (root, who installs) change it, whatever the umask of the install:
+# the rules' own modes for the files (0755 for programs, 0644 for the rest), and this for folders.
 include(GNUInstallDirs)
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 install(PROGRAMS $<TARGET_FILE:vornik-vpn> DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/vornik-vpn)
 # The driver library is built beside the executable, which loads it from its own folder.
 install(PROGRAMS $<TARGET_FILE_DIR:vornik-vpn>/wireguard.so DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/vornik-vpn)
-install(CODE "file(MAKE_DIRECTORY \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
-  file(CREATE_LINK ../${CMAKE_INSTALL_LIBEXECDIR}/vornik-vpn/vornik-vpn
-       \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/vornik-vpn\" SYMBOLIC)")
+# The link in bin. A bin folder made here gets the mode above; one that is there already (the
+# system's own /usr/local/bin) keeps its own.
+install(CODE "set(vornik_bin \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
+  set(vornik_link_target ../${CMAKE_INSTALL_LIBEXECDIR}/vornik-vpn/vornik-vpn)
+  set(vornik_folder_mode ${CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS})")
+install(CODE [[
+  if(NOT IS_DIRECTORY "${vornik_bin}")
+    file(MAKE_DIRECTORY "${vornik_bin}")
+    file(CHMOD "${vornik_bin}" DIRECTORY_PERMISSIONS ${vornik_folder_mode})
+  endif()
+  file(CREATE_LINK "${vornik_link_target}" "${vornik_bin}/vornik-vpn" SYMBOLIC)
+]])
 install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/desktop/id.vornik.qzr.vpnclient.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 foreach(size 16 24 32 48 64 128 256)
