@@ -361,7 +361,9 @@ TEST_F(DirectPathsOverSocket, ACoordinatorPollingEverySecondWithRefusedPeersWrit
     peers += (i > 0 ? "," : "") + advised(fresh_key(), peer_endpoint, R"("198.51.100.128/27")");
   }
   coordinator_->replace_advice(R"({"poll_after_ms":1,"peers":[)" + peers + "]}");
-  ASSERT_TRUE(testing::eventually([&] { return coordinator_->requests().size() >= 5; }, std::chrono::seconds(30)));
+  // Each poll is paced by how long the last exchange held the engine, which a loaded machine
+  // stretches: the bound is generous, the condition is what counts.
+  ASSERT_TRUE(testing::eventually([&] { return coordinator_->requests().size() >= 5; }, std::chrono::seconds(120)));
 
   const auto lines_ending = [&](const std::string& end) {
     std::istringstream text(log());

@@ -82,7 +82,7 @@ class FullDiskOverSocket : public ::testing::Test {
                                            {"HTTP_PROXY", ""},
                                            {"http_proxy", ""}},
         folder_.path());
-    ASSERT_TRUE(testing::wait_for_socket(socket_)) << service_->err();
+    ASSERT_TRUE(testing::wait_for_socket(socket_, std::chrono::seconds(60))) << service_->err();
   }
 
   CommandAnswer ask(Request::Op op) {
@@ -156,7 +156,7 @@ TEST_F(FullDiskOverSocket, ChangesOnAFullDiskAreToldKeptTriedAndSavedOnceThereIs
   // Room again: the file holds both changes within a few turns, with no request.
   std::filesystem::remove(filler_);
   const std::vector<std::string> both = {"Home", "Bob's"};
-  EXPECT_TRUE(testing::eventually([&] { return saved_labels() == both; }, std::chrono::seconds(10)))
+  EXPECT_TRUE(testing::eventually([&] { return saved_labels() == both; }, std::chrono::seconds(30)))
       << ::testing::PrintToString(saved_labels());
   const Status status = ask(Request::Status{}).status;
   EXPECT_EQ(status.message, "");

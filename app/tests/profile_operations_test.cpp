@@ -247,7 +247,9 @@ TEST_F(EditIdentity, TheStepsFollowWhatTheOldProfileHolds) {
 TEST_F(EditIdentity, AnOldServerThatRefusesOrDoesNotAnswerKeepsTheOldDevice) {
   ControlServer old_server;
   trust_both(old_server);
-  engine_.call_bounds.whole = std::chrono::milliseconds(1500);
+  // Bounds the case of an old server that never answers; every other call of a loaded machine
+  // must still fit in it, the new server's sign-in included.
+  engine_.call_bounds.whole = std::chrono::seconds(5);
   struct Case {
     const char* what;
     bool registered;  // DELETE when registered, else the sign-out

@@ -67,7 +67,7 @@ test('an own server: its boxes, its check and its focus', async () => {
   assert.equal(await page.getAttribute('#a-port', 'maxlength'), '5');
   await page.fill('#a-host', 'vpn.example.com');
   await page.fill('#a-port', '8443');
-  const check = await service.waitFor('form_check', 0, 15000, (a) => a.port === '8443');
+  const check = await service.waitFor('form_check', 0, h.WAIT_MS, (a) => a.port === '8443');
   assert.deepEqual(check.args, { kind: 'own', workspace: '', host: 'vpn.example.com', port: '8443' });
   await page.fill('#a-user', 'dina');
   await page.fill('#a-pass', 'pw');

@@ -9,6 +9,9 @@ const { chromium } = require('playwright-core');
 const { serve } = require('./serve');
 
 const CHROMIUM = process.env.VORNIK_CHROMIUM || '/usr/bin/chromium';
+// How long a wait for the page or its calls may take: a bound for a machine busy with other
+// tests, not an expected time (a wait ends as soon as its condition holds).
+const WAIT_MS = 60000;
 const ARTEFACTS = process.env.VORNIK_ARTEFACTS || path.join(os.tmpdir(), `vornik-page-artefacts-${process.pid}`);
 
 const APP_INFO = {
@@ -199,7 +202,7 @@ class StandIn {
 
   // Resolves with the first call of `name` after the first `after` of them (and, given `where`,
   // the first such call whose arguments it accepts).
-  waitFor(name, after = 0, timeoutMs = 15000, where = null) {
+  waitFor(name, after = 0, timeoutMs = WAIT_MS, where = null) {
     return new Promise((resolve, reject) => {
       const check = () => {
         const list = this.named(name).slice(after).filter((c) => !where || where(c.args));
@@ -316,7 +319,7 @@ async function shownView(page) {
 
 // Waits until `fn` (run in the page with `arg`) is true.
 async function until(page, fn, arg) {
-  await page.waitForFunction(fn, arg, { timeout: 15000, polling: 20 });
+  await page.waitForFunction(fn, arg, { timeout: WAIT_MS, polling: 20 });
 }
 
 async function untilText(page, selector, expected) {
@@ -380,6 +383,7 @@ async function sendDuplicate(page, service, st, name) {
 }
 
 module.exports = {
+  WAIT_MS,
   APP_INFO,
   SERVICE_DOWN,
   StandIn,

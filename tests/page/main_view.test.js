@@ -298,7 +298,7 @@ test('tray: the state rule, the tip and the profiles', async () => {
   await page.click('[data-lang=id]');
   // A poll answered just before the click may still give the tray its English look first; the
   // change of language is the first look in Indonesian after it.
-  const call = await service.waitFor('set_tray', seen, 15000, (args) => args.words.open !== 'Open');
+  const call = await service.waitFor('set_tray', seen, h.WAIT_MS, (args) => args.words.open !== 'Open');
   assert.deepEqual(call.args.words, { open: 'Buka', disconnect: 'Putuskan', quit: 'Tutup jendela ini' });
   assert.equal(call.args.tip, 'Vornik VPN · Terputus · Acme');
   await h.close(o);
