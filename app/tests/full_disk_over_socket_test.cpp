@@ -71,17 +71,7 @@ class FullDiskOverSocket : public ::testing::Test {
   void start_service() {
     service_ = std::make_unique<testing::Child>(
         testing::exe_path(), std::vector<std::string>{"--console"},
-        std::map<std::string, std::string>{{"RUNTIME_DIRECTORY", run_.string()},
-                                           {"STATE_DIRECTORY", state_.string()},
-                                           {"SSL_CERT_FILE", server_.ca_file()},
-                                           {"COMPUTERNAME", "TEST-PC"},
-                                           {"ALL_PROXY", ""},
-                                           {"all_proxy", ""},
-                                           {"HTTPS_PROXY", ""},
-                                           {"https_proxy", ""},
-                                           {"HTTP_PROXY", ""},
-                                           {"http_proxy", ""}},
-        folder_.path());
+        testing::service_environment(run_, state_, server_.ca_file()), folder_.path());
     ASSERT_TRUE(testing::wait_for_socket(socket_, std::chrono::seconds(60))) << service_->err();
   }
 

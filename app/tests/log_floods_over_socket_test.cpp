@@ -37,20 +37,10 @@ class LogFloodsOverSocket : public ::testing::Test {
   void SetUp() override { start_service(); }
 
   void start_service() {
-    service_ = std::make_unique<testing::Child>(
-        testing::exe_path(), std::vector<std::string>{"--service"},
-        std::map<std::string, std::string>{{"NOTIFY_SOCKET", notify_.path().string()},
-                                           {"RUNTIME_DIRECTORY", run_.string()},
-                                           {"STATE_DIRECTORY", state_.string()},
-                                           {"SSL_CERT_FILE", server_.ca_file()},
-                                           {"COMPUTERNAME", "TEST-PC"},
-                                           {"ALL_PROXY", ""},
-                                           {"all_proxy", ""},
-                                           {"HTTPS_PROXY", ""},
-                                           {"https_proxy", ""},
-                                           {"HTTP_PROXY", ""},
-                                           {"http_proxy", ""}},
-        folder_.path());
+    auto environment = testing::service_environment(run_, state_, server_.ca_file());
+    environment.emplace("NOTIFY_SOCKET", notify_.path().string());
+    service_ = std::make_unique<testing::Child>(testing::exe_path(), std::vector<std::string>{"--service"},
+                                                std::move(environment), folder_.path());
     // The service's notices to systemd wait in the notify socket, unread.
     ASSERT_TRUE(testing::wait_for_socket(socket_, std::chrono::seconds(60))) << service_->err();
   }

@@ -199,6 +199,21 @@ std::optional<std::string> exchange_as(const UnixUser& user, const std::filesyst
   return child_report(child, channel);
 }
 
+std::map<std::string, std::string> service_environment(const std::filesystem::path& run,
+                                                       const std::filesystem::path& state,
+                                                       const std::string& ca_file) {
+  return {{"RUNTIME_DIRECTORY", run.string()},
+          {"STATE_DIRECTORY", state.string()},
+          {"SSL_CERT_FILE", ca_file},
+          {"COMPUTERNAME", "TEST-PC"},
+          {"ALL_PROXY", ""},
+          {"all_proxy", ""},
+          {"HTTPS_PROXY", ""},
+          {"https_proxy", ""},
+          {"HTTP_PROXY", ""},
+          {"http_proxy", ""}};
+}
+
 std::optional<long> flood_as(const UnixUser& user, const std::filesystem::path& socket, std::string_view line,
                              long count) {
   sockaddr_un address{};

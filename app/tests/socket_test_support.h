@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +27,12 @@ class TempFolder {
  private:
   std::filesystem::path path_;
 };
+
+// The environment of a service that a test starts: its own runtime and state folders, the test
+// CA's certificate, a fixed device name, and every proxy variable empty.
+std::map<std::string, std::string> service_environment(const std::filesystem::path& run,
+                                                       const std::filesystem::path& state,
+                                                       const std::string& ca_file);
 
 // Waits until something accepts connections at `socket` (up to `limit`).
 bool wait_for_socket(const std::filesystem::path& socket,

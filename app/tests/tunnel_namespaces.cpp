@@ -14,6 +14,7 @@
 #include "keys.h"
 #include "service/dispatcher.h"
 #include "service/server_answers.h"
+#include "socket_test_support.h"
 
 namespace vornik::testing {
 namespace {
@@ -294,20 +295,13 @@ std::string TunnelNamespaces::sign_in_engine(Engine& engine, const ProfileShape&
 }
 
 std::map<std::string, std::string> TunnelNamespaces::service_environment() const {
-  return {{"RUNTIME_DIRECTORY", (folder_->path() / "run").string()},
-          {"STATE_DIRECTORY", (folder_->path() / "state").string()},
-          {"SSL_CERT_FILE", control_->ca_file()},
-          {"COMPUTERNAME", "TEST-PC"},
-          // No resolver answers here: a test never touches the machine's own DNS set-up.
-          {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + (folder_->path() / "no-bus").string()},
-          {"ALL_PROXY", ""},
-          {"all_proxy", ""},
-          {"HTTPS_PROXY", ""},
-          {"https_proxy", ""},
-          {"HTTP_PROXY", ""},
-          {"http_proxy", ""},
-          {"NO_PROXY", ""},
-          {"no_proxy", ""}};
+  auto environment =
+      testing::service_environment(folder_->path() / "run", folder_->path() / "state", control_->ca_file());
+  // No resolver answers here: a test never touches the machine's own DNS set-up.
+  environment.emplace("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + (folder_->path() / "no-bus").string());
+  environment.emplace("NO_PROXY", "");
+  environment.emplace("no_proxy", "");
+  return environment;
 }
 
 }  // namespace vornik::testing
