@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
+#include <variant>
 
 #include "path_test_keys.h"
 #include "tunnel/withdraw_rule.h"
@@ -330,7 +332,9 @@ TEST(ApplyAdvice, AKeyAdvisedAndRemovedInOneAnswerEndsUpReleased) {
   const std::string body = R"({"peers":[)" + good_peer() + R"(],"remove":[")" + good_key + R"("]})";
   auto outcome = apply_advice(state, body, own_networks, pc_key, reported);
   ASSERT_TRUE(outcome.has_value());
-  EXPECT_EQ(outcome->changes, (std::vector<PeerChange>{good_set, RemovePeer{good_key}}));
+  // Set first, it would have taken 203.0.113.64/26 from the server peer, which the bookkeeping
+  // still gives it, and the remove would have left that network with no peer at all.
+  EXPECT_EQ(outcome->changes, (std::vector<PeerChange>{RemovePeer{good_key}}));
   EXPECT_EQ(state.notes,
             (std::vector<std::string>{"holding " + k10(good_key) + " at direct", "released " + k10(good_key)}));
   EXPECT_TRUE(state.held.empty());
@@ -559,25 +563,21 @@ TEST(ApplyAdvice, ANetworkIsFreeForAnotherPeerOnceItsHolderLetsItGo) {
     // What lets the holder go: what the turn does before its poll, and the poll's answer.
     std::string answer;
     void (*turn)(PathState&, std::vector<PeerChange>&);
-    bool other_at_once;  // the other peer takes the network in that same answer
   } cases[] = {
-      {"released, the other refused before the release", advice_of({other_wants}, "\"" + holder_key + "\""),
-       nullptr, false},
-      {"advised without it after the other", advice_of({other_wants, probe}), nullptr, false},
-      {"advised without it before the other", advice_of({probe, other_wants}), nullptr, true},
+      {"released in the same answer", advice_of({other_wants}, "\"" + holder_key + "\""), nullptr},
+      {"advised without it after the other", advice_of({other_wants, probe}), nullptr},
+      {"advised without it before the other", advice_of({probe, other_wants}), nullptr},
       {"withdrawn", advice_of({other_wants}),
        [](PathState& state, std::vector<PeerChange>& changes) {
          // Its handshake is older than the rule allows.
          withdraw_silent_peers(state, std::vector<DriverPeer>{reported_peer(9, 0, 200)}, 1000, changes);
          if (auto change = direct_networks(state)) changes.push_back(std::move(*change));
-       },
-       true},
+       }},
       {"forgotten when the driver no longer reports it", advice_of({other_wants}),
        [](PathState& state, std::vector<PeerChange>& changes) {
          forget_unreported_peers(state, reported);
          if (auto change = direct_networks(state)) changes.push_back(std::move(*change));
-       },
-       true},
+       }},
   };
   for (const Case& c : cases) {
     PathState state = fresh_state();
@@ -591,18 +591,7 @@ TEST(ApplyAdvice, ANetworkIsFreeForAnotherPeerOnceItsHolderLetsItGo) {
     }
     auto outcome = apply_advice(state, c.answer, own_networks, pc_key, c.turn != nullptr ? reported : live);
     ASSERT_TRUE(outcome.has_value()) << c.name;
-    const bool refused = std::find(state.notes.begin(), state.notes.end(), refused_other) != state.notes.end();
-    EXPECT_EQ(refused, !c.other_at_once) << c.name;
-    EXPECT_EQ(state.held.contains(other_key), c.other_at_once) << c.name;
-    if (!c.other_at_once) {
-      // The network went back to the server in the same answer...
-      EXPECT_EQ(outcome->changes.back(), PeerChange(ServerNetworks{server_all})) << c.name;
-      // ...and the next answer that names it gives it to the other peer.
-      state.notes.clear();
-      outcome = apply_advice(state, advice_of({other_wants}), own_networks, pc_key, live);
-      ASSERT_TRUE(outcome.has_value()) << c.name;
-      EXPECT_EQ(state.notes, std::vector<std::string>{"holding " + k10(other_key) + " at direct"}) << c.name;
-    }
+    EXPECT_EQ(std::find(state.notes.begin(), state.notes.end(), refused_other), state.notes.end()) << c.name;
     EXPECT_EQ(state.held.at(other_key), std::vector<Ipv4Net>{net("203.0.113.64/26")}) << c.name;
     const auto set = std::find_if(outcome->changes.begin(), outcome->changes.end(), [&](const PeerChange& change) {
       return std::holds_alternative<SetPeer>(change) && std::get<SetPeer>(change).key == other_key;
@@ -610,6 +599,126 @@ TEST(ApplyAdvice, ANetworkIsFreeForAnotherPeerOnceItsHolderLetsItGo) {
     ASSERT_NE(set, outcome->changes.end()) << c.name;
     EXPECT_FALSE(std::get<SetPeer>(*set).networks_unchanged) << c.name << ": handed its network in full";
     EXPECT_EQ(state.server_networks, server_without_good.networks) << c.name;
+  }
+}
+
+// What WireGuard makes of a turn's changes, told in order: a network is carried by one peer only;
+// a peer handed a list of networks gives up the rest of its own and takes each listed one from
+// whoever had it; a peer handed none keeps its own; a removed peer's networks go with it.
+using EngineNetworks = std::map<Ipv4Net, std::string>;  // network -> the peer that carries it
+
+void let_go_of(EngineNetworks& engine, const std::string& key) {
+  std::erase_if(engine, [&](const auto& entry) { return entry.second == key; });
+}
+
+void tell_engine(EngineNetworks& engine, const std::vector<PeerChange>& changes) {
+  for (const PeerChange& change : changes) {
+    if (const auto* set = std::get_if<SetPeer>(&change)) {
+      if (set->networks_unchanged) continue;
+      let_go_of(engine, set->key);
+      for (const Ipv4Net& carried : set->networks) engine[carried] = set->key;
+    } else if (const auto* remove = std::get_if<RemovePeer>(&change)) {
+      let_go_of(engine, remove->key);
+    } else {
+      let_go_of(engine, server_key);
+      for (const Ipv4Net& carried : std::get<ServerNetworks>(change).networks) engine[carried] = server_key;
+    }
+  }
+}
+
+// Who carries each network as the bookkeeping has it: the held peers, the server the rest.
+EngineNetworks carried_as_kept(const PathState& state) {
+  EngineNetworks carried;
+  for (const Ipv4Net& rest : state.server_networks) carried[rest] = server_key;
+  for (const auto& [key, networks] : state.held) {
+    for (const Ipv4Net& held : networks) carried[held] = key;
+  }
+  return carried;
+}
+
+TEST(ApplyAdvice, NetworksMoveBetweenHeldPeersInOneAnswerAndTheEngineAgreesWithTheBookkeeping) {
+  const std::string a = key_text(9), b = key_text(8), c = key_text(7), n = key_text(6);
+  const std::string x = R"("203.0.113.64/27")", y = R"("203.0.113.96/27")", z = R"("203.0.113.128/27")";
+  const Ipv4Net net_x = net("203.0.113.64/27"), net_y = net("203.0.113.96/27"), net_z = net("203.0.113.128/27");
+  const std::string nowhere = R"({"public_key":")" + b + R"(","endpoint":"nowhere","allowed_ips":[)" + x + "]}";
+  using Held = std::map<std::string, std::vector<Ipv4Net>>;
+  struct Case {
+    const char* name;
+    std::vector<std::string> before;  // the peers of the answer that made them held
+    std::string answer;
+    Held after;
+    std::vector<std::string> notes;
+  } cases[] = {
+      {"a swap", {advised_peer(a, x), advised_peer(b, y)}, advice_of({advised_peer(a, y), advised_peer(b, x)}),
+       {{a, {net_y}}, {b, {net_x}}}, {}},
+      {"a swap told the other way round", {advised_peer(a, x), advised_peer(b, y)},
+       advice_of({advised_peer(b, x), advised_peer(a, y)}), {{a, {net_y}}, {b, {net_x}}}, {}},
+      {"a three-way cycle", {advised_peer(a, x), advised_peer(b, y), advised_peer(c, z)},
+       advice_of({advised_peer(a, y), advised_peer(b, z), advised_peer(c, x)}),
+       {{a, {net_y}}, {b, {net_z}}, {c, {net_x}}}, {}},
+      {"a handover with the new peer first", {advised_peer(a, x)},
+       advice_of({advised_peer(n, x), advised_peer(a, "")}), {{a, {}}, {n, {net_x}}},
+       {"holding " + k10(n) + " at direct", k10(a) + " is now a probe"}},
+      {"a handover through remove", {advised_peer(a, x)}, advice_of({advised_peer(n, x)}, "\"" + a + "\""),
+       {{n, {net_x}}}, {"holding " + k10(n) + " at direct", "released " + k10(a)}},
+      {"a holder advised with it and released too", {advised_peer(a, x)},
+       advice_of({advised_peer(n, x), advised_peer(a, x + "," + y)}, "\"" + a + "\""), {{n, {net_x}}},
+       {"holding " + k10(n) + " at direct", "released " + k10(a)}},
+      {"a swap undone: the holder refused for its endpoint", {advised_peer(a, x), advised_peer(b, y)},
+       advice_of({advised_peer(a, y), nowhere}), {{a, {net_x}}, {b, {net_y}}},
+       {"refused " + k10(a) + " - 203.0.113.96/27 is carried by " + k10(b), "refused " + k10(b) + " at nowhere"}},
+      {"a chain undone from its end", {advised_peer(a, x), advised_peer(b, y)},
+       advice_of({advised_peer(n, y), advised_peer(b, x), advised_peer(a, R"("203.0.113.999/32")")}),
+       {{a, {net_x}}, {b, {net_y}}},
+       {"refused " + k10(n) + " - 203.0.113.96/27 is carried by " + k10(b),
+        "refused " + k10(b) + " - 203.0.113.64/27 is carried by " + k10(a),
+        "refused " + k10(a) + " - 203.0.113.999/32 is not an IPv4 prefix"}},
+      {"contested by a holder that keeps it", {advised_peer(a, x)},
+       advice_of({advised_peer(n, x), advised_peer(a, x)}), {{a, {net_x}}},
+       {"refused " + k10(n) + " - 203.0.113.64/27 is carried by " + k10(a)}},
+      {"contested by a holder left out of the answer", {advised_peer(a, x)}, advice_of({advised_peer(n, x)}),
+       {{a, {net_x}}}, {"refused " + k10(n) + " - 203.0.113.64/27 is carried by " + k10(a)}},
+      {"contested by two newcomers", {}, advice_of({advised_peer(n, x), advised_peer(c, x + "," + z)}),
+       {{n, {net_x}}},
+       {"holding " + k10(n) + " at direct", "refused " + k10(c) + " - 203.0.113.64/27 is carried by " + k10(n)}},
+      {"a newcomer refused for a kept network names the other's first", {advised_peer(a, y)},
+       advice_of({advised_peer(c, x + "," + y), advised_peer(n, x)}), {{a, {net_y}}, {n, {net_x}}},
+       {"refused " + k10(c) + " - 203.0.113.96/27 is carried by " + k10(a), "holding " + k10(n) + " at direct"}},
+      {"a newcomer advised and released", {}, advice_of({advised_peer(n, x)}, "\"" + n + "\""), {},
+       {"holding " + k10(n) + " at direct", "released " + k10(n)}},
+  };
+  for (const Case& test : cases) {
+    PathState state = fresh_state();
+    EngineNetworks engine = carried_as_kept(state);
+    auto outcome = apply_advice(state, advice_of(test.before), own_networks, pc_key, reported);
+    ASSERT_TRUE(outcome.has_value()) << test.name;
+    tell_engine(engine, outcome->changes);
+    ASSERT_EQ(engine, carried_as_kept(state)) << test.name << ": before";
+    state.notes.clear();
+
+    outcome = apply_advice(state, test.answer, own_networks, pc_key, reported);
+    ASSERT_TRUE(outcome.has_value()) << test.name;
+    EXPECT_EQ(state.held, test.after) << test.name;
+    EXPECT_EQ(state.notes, test.notes) << test.name;
+    tell_engine(engine, outcome->changes);
+    EXPECT_EQ(engine, carried_as_kept(state)) << test.name << ": every network with the peer the bookkeeping names";
+    // The shortcut for unchanged advice stays: a peer whose networks changed gets its full list.
+    for (const PeerChange& change : outcome->changes) {
+      if (const auto* set = std::get_if<SetPeer>(&change)) {
+        const auto held = state.held.find(set->key);
+        ASSERT_NE(held, state.held.end()) << test.name << ": a peer told to the engine is held";
+        EXPECT_EQ(set->networks, held->second) << test.name;
+      }
+    }
+
+    // Asked again, the same answer moves nothing more, and the engine still agrees.
+    const Held settled = state.held;
+    state.notes.clear();
+    outcome = apply_advice(state, test.answer, own_networks, pc_key, reported);
+    ASSERT_TRUE(outcome.has_value()) << test.name;
+    EXPECT_EQ(state.held, settled) << test.name << ": again";
+    tell_engine(engine, outcome->changes);
+    EXPECT_EQ(engine, carried_as_kept(state)) << test.name << ": again";
   }
 }
 

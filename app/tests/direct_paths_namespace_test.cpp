@@ -3,7 +3,7 @@
 // its own carries 203.0.113.64/26, where a host answers that the server cannot reach. A path
 // coordinator in the server's namespace moves that network to the direct peer and back; unsafe
 // advice in the same answers never reaches the driver; a direct peer that stops is withdrawn; a
-// network advised to two peers stays carried by one of them.
+// network advised to two peers stays carried by one of them; two held peers swap their networks.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -12,6 +12,7 @@
 
 #include <iterator>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 
@@ -220,9 +221,10 @@ class DirectPathsLoop : public DirectPeerNamespaces {
     DirectPeerNamespaces::TearDown();
   }
 
-  // Signs in and connects; gives this PC's key.
-  std::string connect() {
-    const std::string key = sign_in_engine(engine_, direct_shape());
+  // Signs in and connects with the profile of `shape` (the tests' direct shape by default); gives
+  // this PC's key.
+  std::string connect(const std::optional<ProfileShape>& shape = std::nullopt) {
+    const std::string key = sign_in_engine(engine_, shape.value_or(direct_shape()));
     admit_pc_at_direct_peer(key);
     const Response response = handle_request(engine_, testing::admin_caller, Request{Request::Connect{}});
     EXPECT_TRUE(std::holds_alternative<Response::Ok>(response.result)) << write_response(response);
@@ -565,25 +567,80 @@ TEST_F(DirectPathsLoop, ANetworkAdvisedToTwoPeersStaysWithItsHolderAndEitherRele
   EXPECT_EQ(branch_path(), "direct");
   EXPECT_EQ(ask_branch_until_answered(), branch_answer);
 
-  // Now the holder is released while the other is advised the network: within that poll the
-  // network is back on the server, and the next poll gives it to the other peer.
+  // Now the holder is released while the other is advised the network: the holder gives it up in
+  // that answer, so within that one poll the network moves to the other peer.
   coordinator_->replace_advice(R"({"poll_after_ms":1000,"peers":[)" +
                                advised(second, second_endpoint, branch_network) + R"(],"remove":[")" + peer_key_ +
                                R"("]})");
   ASSERT_TRUE(poll());
   allowed = pc_peers("allowed-ips");
   EXPECT_FALSE(allowed.contains(peer_key_));
-  EXPECT_FALSE(allowed.contains(second));
-  EXPECT_EQ(allowed[server_key], "198.51.100.1/32 203.0.113.0/24 203.0.113.64/26");
-  EXPECT_TRUE(paths.held.empty());
-  EXPECT_EQ(branch_path(), "relay");
-
-  ASSERT_TRUE(poll());
-  allowed = pc_peers("allowed-ips");
   EXPECT_EQ(allowed[second], "203.0.113.64/26");
   EXPECT_EQ(allowed[server_key], "198.51.100.1/32 203.0.113.0/24");
-  EXPECT_EQ(paths.held.count(second), 1u);
+  EXPECT_EQ(paths.held, (std::map<std::string, std::vector<Ipv4Net>>{
+                            {second, {parse_ipv4_net("203.0.113.64/26").value()}}}));
   EXPECT_EQ(branch_path(), "direct");
+  EXPECT_THAT(log(), Not(HasSubstr("the tunnel: ")));
+}
+
+TEST_F(DirectPathsLoop, TwoHeldPeersSwapTheirNetworksInOneAnswerAndEachCarriesItsNewOneAtThatPoll) {
+  // The branch host 203.0.113.70 lies in the Branch site's 203.0.113.64/27; the Depot site is the
+  // /27 after it. The server carries the /24 around both.
+  ProfileShape shape = direct_shape();
+  shape.allowed_ips = {"203.0.113.0/24", "203.0.113.64/27", "203.0.113.96/27", "198.51.100.1/32"};
+  shape.sites = {{"Lab", "203.0.113.0/24"}, {"Branch", "203.0.113.64/27"}, {"Depot", "203.0.113.96/27"}};
+  connect(shape);
+  ASSERT_TRUE(engine_.tunnel.has_value() && engine_.tunnel->path_state.has_value());
+  const std::string other = fresh_key();  // a device the coordinator names, reached nowhere here
+  const std::string other_endpoint = "198.51.100.202:51831";
+  const std::string branch = R"("203.0.113.64/27")", depot = R"("203.0.113.96/27")";
+  const Ipv4Net branch_net = parse_ipv4_net("203.0.113.64/27").value();
+  const Ipv4Net depot_net = parse_ipv4_net("203.0.113.96/27").value();
+  const PathState& paths = *engine_.tunnel->path_state;
+  const auto paths_of_sites = [&] {
+    std::vector<std::string> site_paths;
+    for (const SiteStatus& site : status_snapshot(engine_, testing::admin_caller).sites) site_paths.push_back(site.path);
+    return site_paths;
+  };
+  const auto poll = [&] {
+    const std::size_t asked = coordinator_->requests().size();
+    turn_at(poll_due_second());
+    return coordinator_->requests().size() == asked + 1;
+  };
+
+  // The real peer carries the Depot, the other device the Branch, whose host is then out of reach.
+  coordinator_->advise(R"({"poll_after_ms":1000,"peers":[)" + advised(other, other_endpoint, branch) + "," +
+                       advised(peer_key_, peer_endpoint, depot) + "]}");
+  turn_at(3);
+  ASSERT_EQ(coordinator_->requests().size(), 1u);
+  ASSERT_EQ(paths.held, (std::map<std::string, std::vector<Ipv4Net>>{{other, {branch_net}}, {peer_key_, {depot_net}}}))
+      << log();
+  auto allowed = pc_peers("allowed-ips");
+  EXPECT_EQ(allowed[other], "203.0.113.64/27");
+  EXPECT_EQ(allowed[peer_key_], "203.0.113.96/27");
+
+  // The coordinator swaps them, naming the real peer first, then the other way round: each answer
+  // is carried as advised at its own poll, with no note, and the branch host answers through the
+  // real peer.
+  for (const bool real_peer_first : {true, false}) {
+    const std::string real = advised(peer_key_, peer_endpoint, real_peer_first ? branch : depot);
+    const std::string away = advised(other, other_endpoint, real_peer_first ? depot : branch);
+    coordinator_->replace_advice(R"({"poll_after_ms":1000,"peers":[)" +
+                                 (real_peer_first ? real + "," + away : away + "," + real) + "]}");
+    ASSERT_TRUE(poll());
+    const Ipv4Net& real_net = real_peer_first ? branch_net : depot_net;
+    const Ipv4Net& away_net = real_peer_first ? depot_net : branch_net;
+    allowed = pc_peers("allowed-ips");
+    EXPECT_EQ(allowed[peer_key_], format_ipv4_net(real_net)) << real_peer_first;
+    EXPECT_EQ(allowed[other], format_ipv4_net(away_net)) << real_peer_first;
+    EXPECT_EQ(allowed[server_public_key_], "198.51.100.1/32 203.0.113.0/24") << real_peer_first;
+    EXPECT_EQ(allowed.size(), 3u);
+    EXPECT_EQ(paths.held, (std::map<std::string, std::vector<Ipv4Net>>{{other, {away_net}}, {peer_key_, {real_net}}}))
+        << real_peer_first;
+    EXPECT_EQ(paths_of_sites(), (std::vector<std::string>{"relay", "direct", "direct"})) << real_peer_first;
+    if (real_peer_first) EXPECT_EQ(ask_branch_until_answered(), branch_answer);
+  }
+  EXPECT_EQ(lines_with(" is carried by "), 0u) << log();
   EXPECT_THAT(log(), Not(HasSubstr("the tunnel: ")));
 }
 

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <map>
 #include <optional>
+#include <set>
 
 #include "keys.h"
 #include "text.h"
+#include "tunnel/network_contest.h"
 #include "tunnel/path_records.h"
 #include "tunnel/route_plan.h"
 
@@ -40,64 +42,31 @@ std::optional<std::string> refused_network(const std::string& text, std::span<co
   return std::nullopt;
 }
 
-// Which held peer carries each network, exactly: the engine gives a network to one peer only, and
-// setting it on a second takes it from the first without a word. The views are of `held`'s keys,
-// which stay in place while an advice is taken (it adds and changes peers, never erases one).
-using Carriers = std::map<Ipv4Net, std::string_view>;
-
-Carriers carriers_of(const PathState& state) {
-  Carriers carriers;
-  for (const auto& [key, networks] : state.held) {
-    for (const Ipv4Net& net : networks) carriers.emplace(net, key);
-  }
-  return carriers;
-}
-
-// The first of `networks` that a held peer other than `key` carries, with that peer's key.
-std::optional<std::pair<Ipv4Net, std::string_view>> carried_by_another(const Carriers& carriers,
-                                                                       const std::vector<Ipv4Net>& networks,
-                                                                       std::string_view key) {
-  for (const Ipv4Net& net : networks) {
-    const auto carrier = carriers.find(net);
-    if (carrier != carriers.end() && carrier->second != key) return std::pair{net, carrier->second};
-  }
-  return std::nullopt;
-}
-
 bool driver_reports(std::span<const DriverPeer> reported, const KeyBytes& key) {
   return std::any_of(reported.begin(), reported.end(), [&](const DriverPeer& peer) { return peer.public_key == key; });
 }
 
-// Takes one advised peer into the bookkeeping, or notes why not.
-void take_advised_peer(PathState& state, const AdvisedPeer& advised, std::span<const Ipv4Net> own_networks,
-                       std::string_view pc_key, std::span<const DriverPeer> reported, Carriers& carriers,
-                       std::vector<PeerChange>& changes) {
+// The tests of one advised peer that look at nothing but the peer itself (and the driver's
+// peers): the candidate it makes, or the note that refuses it.
+std::expected<Candidate, std::string> vet_advised_peer(const PathState& state, const AdvisedPeer& advised,
+                                                       std::span<const Ipv4Net> own_networks, std::string_view pc_key,
+                                                       std::span<const DriverPeer> reported) {
   const std::string& key = advised.public_key;
   const auto key_bytes = decode_key(key);
-  if (!key_bytes) {
-    state.notes.push_back("refused advice for " + quoted_text(key) + ": not a key");
-    return;
-  }
+  if (!key_bytes) return std::unexpected("refused advice for " + quoted_text(key) + ": not a key");
   if (key == state.server_key || key == pc_key) {
-    state.notes.push_back("refused to touch " + key10(key) + ", the tunnel itself");
-    return;
+    return std::unexpected("refused to touch " + key10(key) + ", the tunnel itself");
   }
   const auto endpoint = parse_socket_address(advised.endpoint);
-  if (!endpoint) {
-    state.notes.push_back("refused " + key10(key) + " at " + quoted_text(advised.endpoint));
-    return;
-  }
-  const auto held = state.held.find(key);
-  if (held == state.held.end() && driver_reports(reported, *key_bytes)) {
-    state.notes.push_back("refused to touch " + key10(key) + ", which we did not add");
-    return;
+  if (!endpoint) return std::unexpected("refused " + key10(key) + " at " + quoted_text(advised.endpoint));
+  if (!state.held.contains(key) && driver_reports(reported, *key_bytes)) {
+    return std::unexpected("refused to touch " + key10(key) + ", which we did not add");
   }
   std::vector<Ipv4Net> networks;
   for (const std::string& text : advised.allowed_ips) {
     std::optional<Ipv4Net> parsed;
     if (auto reason = refused_network(text, own_networks, state.networks, parsed)) {
-      state.notes.push_back("refused " + key10(key) + " - " + *reason);
-      return;
+      return std::unexpected("refused " + key10(key) + " - " + *reason);
     }
     networks.push_back(*parsed);
   }
@@ -105,38 +74,37 @@ void take_advised_peer(PathState& state, const AdvisedPeer& advised, std::span<c
   std::sort(networks.begin(), networks.end());
   networks.erase(std::unique(networks.begin(), networks.end()), networks.end());
   if (networks.size() > most_networks_per_peer) {
-    state.notes.push_back("refused " + key10(key) + " - " + std::to_string(networks.size()) + " networks, at most " +
-                          std::to_string(most_networks_per_peer) + " for one peer");
-    return;
+    return std::unexpected("refused " + key10(key) + " - " + std::to_string(networks.size()) + " networks, at most " +
+                           std::to_string(most_networks_per_peer) + " for one peer");
   }
-  // A network stays with the held peer that carries it until that peer lets it go. Set on this one
-  // too, the engine would take it from the holder, whose unchanged advice never hands it back: the
-  // bookkeeping would name the holder while the engine has it here, and once this peer went no
-  // peer of the tunnel would carry it. The first peer to claim a network keeps it.
-  if (const auto carried = carried_by_another(carriers, networks, key)) {
-    state.notes.push_back("refused " + key10(key) + " - " + format_ipv4_net(carried->first) + " is carried by " +
-                          key10(carried->second));
-    return;
-  }
-
-  const bool unchanged = !state.networks_in_doubt && held != state.held.end() && held->second == networks;
-  if (held == state.held.end()) {
-    state.notes.push_back("holding " + key10(key) + " at " + (networks.empty() ? "probe" : "direct"));
-  } else if (held->second.empty() != networks.empty()) {
-    state.notes.push_back(key10(key) + " is now " + (networks.empty() ? "a probe" : "direct"));
-  }
-  if (held != state.held.end()) {
-    for (const Ipv4Net& net : held->second) {
-      if (const auto carrier = carriers.find(net); carrier != carriers.end() && carrier->second == key) {
-        carriers.erase(carrier);
-      }
-    }
-  }
-  const auto taken = state.held.insert_or_assign(key, networks).first;
-  for (const Ipv4Net& net : taken->second) carriers.emplace(net, taken->first);
-  state.keepalive[key] = advised.keepalive;
-  changes.push_back(SetPeer{key, *endpoint, std::move(networks), advised.keepalive, unchanged});
+  return Candidate{key, *endpoint, std::move(networks), advised.keepalive};
 }
+
+// Takes a candidate into the bookkeeping with its note, and the change that tells the driver.
+// A peer that the same answer releases gets no change of its own: the remove that follows would
+// undo it, and in between it would have taken its networks from the peer that carries them.
+void take_candidate(PathState& state, Candidate candidate, bool released, std::vector<PeerChange>& changes) {
+  const std::string& key = candidate.key;
+  const auto held = state.held.find(key);
+  const bool unchanged = !state.networks_in_doubt && held != state.held.end() && held->second == candidate.networks;
+  if (held == state.held.end()) {
+    state.notes.push_back("holding " + key10(key) + " at " + (candidate.networks.empty() ? "probe" : "direct"));
+  } else if (held->second.empty() != candidate.networks.empty()) {
+    state.notes.push_back(key10(key) + " is now " + (candidate.networks.empty() ? "a probe" : "direct"));
+  }
+  state.held.insert_or_assign(key, candidate.networks);
+  state.keepalive[key] = candidate.keepalive;
+  if (released) return;
+  changes.push_back(
+      SetPeer{key, candidate.endpoint, std::move(candidate.networks), candidate.keepalive, unchanged});
+}
+
+// One advised peer of the answer, in its order: refused with a note, a candidate, or neither (a
+// later advice of the same key took its place).
+struct Looked {
+  std::string note;
+  std::optional<Candidate> candidate;
+};
 
 }  // namespace
 
@@ -150,17 +118,53 @@ std::expected<AdviceOutcome, std::string> apply_advice(PathState& state, std::st
   AdviceOutcome outcome;
   // One answer is looked at for no more peers than may be held, and no new peer is taken while
   // that many are: the rest are refused with one note for all of them.
-  std::size_t looked_at = 0;
   std::size_t turned_away = 0;
-  Carriers carriers = carriers_of(state);
+  std::size_t newcomers = 0;
+  std::vector<Looked> looked;
+  std::map<std::string, std::size_t, std::less<>> latest;  // key -> its place among `looked`
   for (const AdvisedPeer& advised : advice->peers) {
-    const bool room = state.held.size() < most_held_peers || state.held.contains(advised.public_key);
-    if (looked_at == most_held_peers || !room) {
+    const auto earlier = latest.find(advised.public_key);
+    const bool room = state.held.contains(advised.public_key) || earlier != latest.end() ||
+                      state.held.size() + newcomers < most_held_peers;
+    if (looked.size() == most_held_peers || !room) {
       ++turned_away;
       continue;
     }
-    ++looked_at;
-    take_advised_peer(state, advised, own_networks, pc_key, reported, carriers, outcome.changes);
+    auto vetted = vet_advised_peer(state, advised, own_networks, pc_key, reported);
+    if (!vetted) {
+      looked.push_back(Looked{std::move(vetted.error()), std::nullopt});
+      continue;
+    }
+    // A key advised twice in one answer is taken as its last advice says.
+    if (earlier != latest.end()) {
+      looked[earlier->second].candidate.reset();
+    } else if (!state.held.contains(advised.public_key)) {
+      ++newcomers;
+    }
+    latest.insert_or_assign(advised.public_key, looked.size());
+    looked.push_back(Looked{{}, std::move(*vetted)});
+  }
+
+  // The answer is weighed as a whole before anything is taken, so that networks it moves between
+  // held peers reach their new peer whatever the order of the peers in it.
+  const std::set<std::string, std::less<>> released(advice->remove.begin(), advice->remove.end());
+  std::vector<Candidate> candidates;
+  for (const Looked& look : looked) {
+    if (look.candidate) candidates.push_back(*look.candidate);
+  }
+  const auto refusals = contested_networks(state, candidates, released);
+  std::size_t next = 0;
+  for (Looked& look : looked) {
+    if (!look.candidate) {
+      if (!look.note.empty()) state.notes.push_back(std::move(look.note));
+      continue;
+    }
+    if (const auto& refusal = refusals[next++]) {
+      state.notes.push_back("refused " + key10(look.candidate->key) + " - " + *refusal);
+      continue;
+    }
+    const bool gone = released.contains(look.candidate->key);
+    take_candidate(state, std::move(*look.candidate), gone, outcome.changes);
   }
   // Every advised peer has been handed its networks in full: the doubt ends unless the driver
   // refuses these changes too.

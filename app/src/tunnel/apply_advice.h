@@ -44,12 +44,13 @@ struct AdviceOutcome {
 // carry only networks that lie inside the tunnel's own (the state's `networks`). `pc_key` is this
 // PC's key text; `reported` are the peers the driver reports this turn. Notes go to the state,
 // quoting at most the first 100 characters of any text of the answer.
-// A network is carried by one direct peer at a time, as the engine carries it: an advised peer
-// naming a network (exactly) that another held peer carries is refused whole and keeps what it
-// held ("refused {} - {} is carried by {}"), until the holder lets it go (released, withdrawn,
-// forgotten, or advised without it). Peers are looked at in the answer's order against the
-// bookkeeping as it then stands, so the first to claim a network gets it. A network inside
-// another peer's wider one may be carried: the engine picks the longest prefix.
+// A network is carried by one direct peer at a time, as the engine carries it (network_contest.h):
+// the answer is weighed as a whole, so a network its holder gives up in the same answer (advised
+// without it, or released) goes to the peer advised with it, whatever their order, while an
+// advised peer naming (exactly) a network that another peer goes on carrying is refused whole and
+// keeps what it held ("refused {} - {} is carried by {}"). A network inside another peer's wider
+// one may be carried: the engine picks the longest prefix. A key advised twice in one answer is
+// taken as its last advice says.
 // An answer that is no advice is "the coordinator's answer: {}" with the reader's description,
 // and changes nothing.
 std::expected<AdviceOutcome, std::string> apply_advice(PathState& state, std::string_view body,
