@@ -9,33 +9,80 @@
 # as root, anything else (the window) as the person.
 #
 # VORNIK_PREFIX: where the product is installed (default /usr/local); a folder only root may change.
-# VORNIK_BUILT (for this script's own test): an already built folder to install; the set-up, the
-#   build and the window are left out.
-# VORNIK_SYSTEMCTL: a stand-in for systemctl, which the executable reads too (for the tests).
+# For this script's own test:
+# VORNIK_BUILT: an already built folder to install; the set-up, the build and the window are left
+#   out.
+# VORNIK_SYSTEMCTL: a stand-in for systemctl, which the executable reads too; where no stand-in is
+#   at that path, the machine is taken as one without systemd.
+# VORNIK_PID_FILE: where the id of the background engine is kept, instead of
+#   /run/vornik-vpn-console.pid.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
-prefix=${VORNIK_PREFIX:-/usr/local}
-installed="$prefix/bin/vornik-vpn"
+# Links resolved, so that the folders checked below are the ones the files really go into.
+prefix=$(realpath -m -- "${VORNIK_PREFIX:-/usr/local}")
+# Root runs the installed executable itself, never the link in bin: a bin folder that was there
+# before keeps its own mode (group-writable root:staff on older Debian installs), so others might
+# change the link.
+exe="$prefix/libexec/vornik-vpn/vornik-vpn"
 unit=vornik-vpn.service
 # Where only root writes: the id of the engine that runs in the background where there is no systemd.
-engine_pid_file=/run/vornik-vpn-console.pid
+engine_pid_file=${VORNIK_PID_FILE:-/run/vornik-vpn-console.pid}
 as_root=()
 [ "$(id -u)" -eq 0 ] || as_root=(sudo)
 
-# Whether process $1 is the background engine (an ended process's id goes to another process).
-is_background_engine() {
-  [ "$(tr '\0' ' ' <"/proc/$1/cmdline" 2>/dev/null)" = "$installed --console " ]
+# Stops the script, before root installs or runs anything from the prefix, when someone other than
+# root could change what root's service runs: each folder from / down to the executable's that is
+# there must be root's and not writable by its group or by others. A sticky folder (/tmp) may be:
+# no one else can then move or replace what root has in it, and what lies in it is checked in turn.
+# Read as root, who also sees into root's own 0700 folders.
+refuse_unsafe_prefix() {
+  local folders=() folder listing owner mode name fault
+  folder=$(dirname "$exe")
+  while [ "$folder" != / ]; do
+    folders=("$folder" "${folders[@]}")
+    folder=$(dirname "$folder")
+  done
+  # stat names only the folders that are there (the install makes the rest); / always is.
+  listing=$("${as_root[@]}" stat -c '%u %a %n' -- / "${folders[@]}" 2>/dev/null) || true
+  if [ -z "$listing" ]; then
+    echo "$0: could not read the folders of $prefix as root" >&2
+    exit 1
+  fi
+  while read -r owner mode name; do
+    if [ "$owner" -ne 0 ]; then
+      fault="$name belongs to uid $owner, not to root"
+    elif (( 8#$mode & 8#022 )) && ! (( 8#$mode & 8#1000 )); then
+      fault=$(printf '%s may be written by its group or by others (mode %04o)' "$name" "$((8#$mode))")
+    else
+      continue
+    fi
+    echo "$0: refusing the prefix $prefix: $fault, so root's service would run what others can" \
+      "change. Choose a prefix whose folders, from / down, are root's and only root may write" \
+      "(as /usr/local)." >&2
+    exit 1
+  done <<<"$listing"
 }
 
 # Ends the background engine that an earlier run started, when it still runs, and waits until it
-# has gone, so that its socket is free for the new one.
+# has gone, so that its socket is free for the new one. Done as root, as root made the id file
+# under the person's umask (0600 under 077). The file outlives its engine, and an ended process's
+# id goes to another process: the process is ended only while it is root's and runs the engine's
+# very command line.
 end_background_engine() {
-  local pid
-  pid=$(cat "$engine_pid_file" 2>/dev/null) || return 0
-  is_background_engine "$pid" || return 0
-  "${as_root[@]}" kill "$pid"
-  while is_background_engine "$pid"; do sleep 0.1; done
+  # shellcheck disable=SC2016 # the inner shell expands these
+  "${as_root[@]}" sh -c '
+    pid=$(cat "$1" 2>/dev/null) || exit 0
+    exe=$2
+    is_engine() {
+      [ "$(stat -c %u "/proc/$pid" 2>/dev/null)" = 0 ] &&
+        printf "%s\0--console\0" "$exe" | cmp -s - "/proc/$pid/cmdline"
+    }
+    is_engine || exit 0
+    kill "$pid"
+    while is_engine; do sleep 0.1; done' sh "$engine_pid_file" "$exe"
 }
+
+refuse_unsafe_prefix
 
 if [ -n "${VORNIK_BUILT:-}" ]; then
   build=$VORNIK_BUILT
@@ -45,30 +92,43 @@ else
   build="$here/build"
 fi
 
-# Root's service runs nothing the person can change: the product is installed by root into folders
-# only root may write (the install rules give every file and folder its mode whatever the umask),
-# and the service is registered from there, never from the checkout.
+# Root's service runs only root's files: the product is installed by root into folders only root
+# may write (the install rules give every file and folder they make its mode whatever the umask),
+# and the service is registered from there, never from the checkout. The install script itself
+# is the build folder's, run as root, as with any sudo make install.
 "${as_root[@]}" cmake --install "$build" --prefix "$prefix"
+# Again, now that every folder down to the executable is there: one that the install made in a
+# sticky folder could have been made by someone else first.
+refuse_unsafe_prefix
 
 if [ "$#" -gt 0 ]; then
   case "$1" in
     --console | --install-service | --stop-service | --uninstall-service)
-      exec "${as_root[@]}" "$installed" "$@" ;;
-    *) exec "$installed" "$@" ;;
+      exec "${as_root[@]}" "$exe" "$@" ;;
+    *) exec "$exe" "$@" ;;
   esac
 fi
 
-if [ -n "${VORNIK_SYSTEMCTL:-}" ] || { [ -d /run/systemd/system ] && command -v systemctl >/dev/null 2>&1; }; then
-  systemctl=${VORNIK_SYSTEMCTL:-systemctl}
+systemctl=
+if [ -n "${VORNIK_SYSTEMCTL:-}" ]; then
+  [ ! -x "$VORNIK_SYSTEMCTL" ] || systemctl=$VORNIK_SYSTEMCTL
+elif [ -d /run/systemd/system ] && command -v systemctl >/dev/null 2>&1; then
+  systemctl=systemctl
+fi
+if [ -n "$systemctl" ]; then
   # Where systemd runs, the service is installed (or its unit updated) and started as a systemd
   # unit. A service that already runs is left as it is by that, so it is restarted onto the files
-  # just installed. A restart counts against the unit's start limit (four starts an hour), which is
-  # there for a service that keeps failing, not for rebuilds: the count is cleared first.
+  # just installed. A unit that kept failing until its start limit (four starts an hour) refuses
+  # every start until its failed state is cleared, and a restart for a rebuild counts against that
+  # limit too: the state is cleared first, whenever systemd knows the unit (it refuses reset-failed
+  # for one it does not).
   running=no
   if "$systemctl" is-active --quiet "$unit"; then running=yes; fi
-  "${as_root[@]}" "$installed" --install-service
-  if [ "$running" = yes ]; then
+  if [ "$("$systemctl" show --property=LoadState --value "$unit")" != not-found ]; then
     "${as_root[@]}" "$systemctl" reset-failed "$unit"
+  fi
+  "${as_root[@]}" "$exe" --install-service
+  if [ "$running" = yes ]; then
     "${as_root[@]}" "$systemctl" restart "$unit"
   fi
 else
@@ -78,7 +138,7 @@ else
   # only why it did not start, if it did not.
   end_background_engine
   # shellcheck disable=SC2016 # the inner shell expands these
-  "${as_root[@]}" nohup sh -c 'echo "$$" >"$1" && exec "$2" --console' sh "$engine_pid_file" "$installed" \
+  "${as_root[@]}" nohup sh -c 'echo "$$" >"$1" && exec "$2" --console' sh "$engine_pid_file" "$exe" \
     >"$build/service-console.log" 2>&1 </dev/null &
 fi
 # The service writes what it does to log.txt in its state folder (root's alone to read).
@@ -95,4 +155,4 @@ done
 [ -S "$socket" ] || echo "The service has not opened its socket yet; the window will say so." >&2
 
 # The window runs as the person who started the script.
-exec "$installed"
+exec "$exe"
