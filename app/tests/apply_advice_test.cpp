@@ -640,7 +640,10 @@ TEST(ApplyAdvice, NetworksMoveBetweenHeldPeersInOneAnswerAndTheEngineAgreesWithT
   const std::string a = key_text(9), b = key_text(8), c = key_text(7), n = key_text(6);
   const std::string x = R"("203.0.113.64/27")", y = R"("203.0.113.96/27")", z = R"("203.0.113.128/27")";
   const Ipv4Net net_x = net("203.0.113.64/27"), net_y = net("203.0.113.96/27"), net_z = net("203.0.113.128/27");
-  const std::string nowhere = R"({"public_key":")" + b + R"(","endpoint":"nowhere","allowed_ips":[)" + x + "]}";
+  const auto nowhere_of = [&](const std::string& key) {
+    return R"({"public_key":")" + key + R"(","endpoint":"nowhere","allowed_ips":[)" + x + "]}";
+  };
+  const std::string nowhere = nowhere_of(b), nowhere_a = nowhere_of(a), nowhere_n = nowhere_of(n);
   using Held = std::map<std::string, std::vector<Ipv4Net>>;
   struct Case {
     const char* name;
@@ -686,6 +689,16 @@ TEST(ApplyAdvice, NetworksMoveBetweenHeldPeersInOneAnswerAndTheEngineAgreesWithT
        {"refused " + k10(c) + " - 203.0.113.96/27 is carried by " + k10(a), "holding " + k10(n) + " at direct"}},
       {"a newcomer advised and released", {}, advice_of({advised_peer(n, x)}, "\"" + n + "\""), {},
        {"holding " + k10(n) + " at direct", "released " + k10(n)}},
+      // A key advised twice is taken as its last advice says, even when that one is refused.
+      {"a holder advised twice", {advised_peer(a, x)}, advice_of({advised_peer(a, y), advised_peer(a, z)}),
+       {{a, {net_z}}}, {}},
+      {"a holder advised twice, the last refused", {advised_peer(a, x), advised_peer(b, y)},
+       advice_of({advised_peer(a, z), advised_peer(b, x), nowhere_a}), {{a, {net_x}}, {b, {net_y}}},
+       {"refused " + k10(b) + " - 203.0.113.64/27 is carried by " + k10(a), "refused " + k10(a) + " at nowhere"}},
+      {"a newcomer advised twice, the last refused", {}, advice_of({advised_peer(n, x), nowhere_n}), {},
+       {"refused " + k10(n) + " at nowhere"}},
+      {"a newcomer refused, then advised again", {}, advice_of({nowhere_n, advised_peer(n, x)}), {{n, {net_x}}},
+       {"refused " + k10(n) + " at nowhere", "holding " + k10(n) + " at direct"}},
   };
   for (const Case& test : cases) {
     PathState state = fresh_state();
@@ -719,6 +732,37 @@ TEST(ApplyAdvice, NetworksMoveBetweenHeldPeersInOneAnswerAndTheEngineAgreesWithT
     EXPECT_EQ(state.held, settled) << test.name << ": again";
     tell_engine(engine, outcome->changes);
     EXPECT_EQ(engine, carried_as_kept(state)) << test.name << ": again";
+  }
+}
+
+// With one place left among the held peers, a key advised twice takes that place at most once,
+// and only while its last advice stands.
+TEST(ApplyAdvice, AKeyAdvisedTwiceInOneAnswerNeedsOnePlaceAndOnlyWhileItsLastAdviceStands) {
+  const std::string x = key_text(20), y = key_text(21);
+  const std::string x_nowhere = R"({"public_key":")" + x + R"(","endpoint":"nowhere"})";
+  const std::string one_more = "refused 1 more advised peer(s) - at most 256 are held at once";
+  struct Case {
+    const char* name;
+    std::vector<std::string> peers;
+    std::string taken;  // the key that takes the last place
+    std::vector<std::string> notes;
+  } cases[] = {
+      {"advised twice", {advised_peer(x, ""), advised_peer(x, "")}, x, {"holding " + k10(x) + " at probe"}},
+      {"its last advice refused leaves the place to the next",
+       {advised_peer(x, ""), x_nowhere, advised_peer(y, "")}, y,
+       {"refused " + k10(x) + " at nowhere", "holding " + k10(y) + " at probe"}},
+      {"a refused advice takes no place", {x_nowhere, advised_peer(y, ""), advised_peer(x, "")}, y,
+       {"refused " + k10(x) + " at nowhere", "holding " + k10(y) + " at probe", one_more}},
+  };
+  for (const Case& c : cases) {
+    PathState state = fresh_state();
+    ASSERT_TRUE(apply_advice(state, probes(0, static_cast<int>(most_held_peers) - 1), own_networks, pc_key, reported));
+    state.notes.clear();
+    auto outcome = apply_advice(state, advice_of(c.peers), own_networks, pc_key, reported);
+    ASSERT_TRUE(outcome.has_value()) << c.name;
+    EXPECT_EQ(state.held.size(), most_held_peers) << c.name;
+    EXPECT_TRUE(state.held.contains(c.taken)) << c.name;
+    EXPECT_EQ(state.notes, c.notes) << c.name;
   }
 }
 

@@ -121,27 +121,30 @@ std::expected<AdviceOutcome, std::string> apply_advice(PathState& state, std::st
   std::size_t turned_away = 0;
   std::size_t newcomers = 0;
   std::vector<Looked> looked;
-  std::map<std::string, std::size_t, std::less<>> latest;  // key -> its place among `looked`
+  std::map<std::string, std::size_t, std::less<>> latest;  // key -> the place of its last advice among `looked`
   for (const AdvisedPeer& advised : advice->peers) {
-    const auto earlier = latest.find(advised.public_key);
-    const bool room = state.held.contains(advised.public_key) || earlier != latest.end() ||
-                      state.held.size() + newcomers < most_held_peers;
-    if (looked.size() == most_held_peers || !room) {
+    const std::string& key = advised.public_key;
+    const bool held = state.held.contains(key);
+    const auto earlier = latest.find(key);
+    // A key advised again takes the place of its earlier advice, which needs no more room.
+    const bool replaces = earlier != latest.end() && looked[earlier->second].candidate.has_value();
+    if (looked.size() == most_held_peers || !(held || replaces || state.held.size() + newcomers < most_held_peers)) {
       ++turned_away;
       continue;
     }
+    // A key advised twice in one answer is taken as its last advice says: an earlier advice
+    // stands no more, even when the last is refused.
+    if (replaces) {
+      looked[earlier->second].candidate.reset();
+      if (!held) --newcomers;
+    }
+    latest.insert_or_assign(key, looked.size());
     auto vetted = vet_advised_peer(state, advised, own_networks, pc_key, reported);
     if (!vetted) {
       looked.push_back(Looked{std::move(vetted.error()), std::nullopt});
       continue;
     }
-    // A key advised twice in one answer is taken as its last advice says.
-    if (earlier != latest.end()) {
-      looked[earlier->second].candidate.reset();
-    } else if (!state.held.contains(advised.public_key)) {
-      ++newcomers;
-    }
-    latest.insert_or_assign(advised.public_key, looked.size());
+    if (!held) ++newcomers;
     looked.push_back(Looked{{}, std::move(*vetted)});
   }
 

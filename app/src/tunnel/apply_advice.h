@@ -50,7 +50,8 @@ struct AdviceOutcome {
 // advised peer naming (exactly) a network that another peer goes on carrying is refused whole and
 // keeps what it held ("refused {} - {} is carried by {}"). A network inside another peer's wider
 // one may be carried: the engine picks the longest prefix. A key advised twice in one answer is
-// taken as its last advice says.
+// taken as its last advice says, even when that one is refused: a held peer then keeps what it
+// held, and a new one is not taken.
 // An answer that is no advice is "the coordinator's answer: {}" with the reader's description,
 // and changes nothing.
 std::expected<AdviceOutcome, std::string> apply_advice(PathState& state, std::string_view body,
