@@ -21,8 +21,8 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 # Links resolved, so that the folders checked below are the ones the files really go into.
 prefix=$(realpath -m -- "${VORNIK_PREFIX:-/usr/local}")
 # Root runs the installed executable itself, never the link in bin: a bin folder that was there
-# before keeps its own mode (group-writable root:staff on older Debian installs), so others might
-# change the link.
+# before keeps its own mode, and the check below does not look at it, so others might change the
+# link.
 exe="$prefix/libexec/vornik-vpn/vornik-vpn"
 unit=vornik-vpn.service
 # Where only root writes: the id of the engine that runs in the background where there is no systemd.
@@ -30,37 +30,55 @@ engine_pid_file=${VORNIK_PID_FILE:-/run/vornik-vpn-console.pid}
 as_root=()
 [ "$(id -u)" -eq 0 ] || as_root=(sudo)
 
-# Stops the script, before root installs or runs anything from the prefix, when someone other than
-# root could change what root's service runs: each folder from / down to the executable's that is
-# there must be root's and not writable by its group or by others. A sticky folder (/tmp) may be:
-# no one else can then move or replace what root has in it, and what lies in it is checked in turn.
-# Read as root, who also sees into root's own 0700 folders.
-refuse_unsafe_prefix() {
-  local folders=() folder listing owner mode name fault
-  folder=$(dirname "$exe")
+# Why someone other than root could change what root's service would run from the prefix $1,
+# printed; nothing when no one could. Each folder from / down to the executable's that is there
+# must be root's and writable by root alone. A folder that its group or others may write is
+# refused even when it is sticky (/tmp, /var/tmp): the system empties such folders (at boot, or as
+# their files age), and then anyone may make the prefix anew, while the service's unit goes on
+# naming the executable there. Read as root, who also sees into root's own 0700 folders; fails
+# when root could not read them.
+unsafe_folder_of() {
+  local folders=() folder listing owner mode name
+  folder="$1/libexec/vornik-vpn"
   while [ "$folder" != / ]; do
     folders=("$folder" "${folders[@]}")
     folder=$(dirname "$folder")
   done
   # stat names only the folders that are there (the install makes the rest); / always is.
   listing=$("${as_root[@]}" stat -c '%u %a %n' -- / "${folders[@]}" 2>/dev/null) || true
-  if [ -z "$listing" ]; then
+  [ -n "$listing" ] || return 1
+  while read -r owner mode name; do
+    if [ "$owner" -ne 0 ]; then
+      echo "$name belongs to uid $owner, not to root"
+      return
+    elif (( 8#$mode & 8#022 )); then
+      printf '%s may be written by its group or by others (mode %04o)\n' "$name" "$((8#$mode))"
+      return
+    fi
+  done <<<"$listing"
+}
+
+# Stops the script, before root installs or runs anything from the prefix, when someone other than
+# root could change what root's service runs. The refusal names a prefix that passes the same
+# check on this machine, if one of the usual two does: /usr/local, or /opt/vornik-vpn where
+# /usr/local is shared with a group (root:staff 2775 on Debians upgraded from older releases).
+refuse_unsafe_prefix() {
+  local fault candidate candidate_fault advice=
+  if ! fault=$(unsafe_folder_of "$prefix"); then
     echo "$0: could not read the folders of $prefix as root" >&2
     exit 1
   fi
-  while read -r owner mode name; do
-    if [ "$owner" -ne 0 ]; then
-      fault="$name belongs to uid $owner, not to root"
-    elif (( 8#$mode & 8#022 )) && ! (( 8#$mode & 8#1000 )); then
-      fault=$(printf '%s may be written by its group or by others (mode %04o)' "$name" "$((8#$mode))")
-    else
-      continue
+  [ -n "$fault" ] || return 0
+  # A prefix that passes cannot lie at or below the refused folder, so that is never advised.
+  for candidate in /usr/local /opt/vornik-vpn; do
+    if candidate_fault=$(unsafe_folder_of "$candidate") && [ -z "$candidate_fault" ]; then
+      advice=", as VORNIK_PREFIX=$candidate"
+      break
     fi
-    echo "$0: refusing the prefix $prefix: $fault, so root's service would run what others can" \
-      "change. Choose a prefix whose folders, from / down, are root's and only root may write" \
-      "(as /usr/local)." >&2
-    exit 1
-  done <<<"$listing"
+  done
+  echo "$0: refusing the prefix $prefix: $fault, so root's service would run what others can" \
+    "change. Choose a prefix whose folders, from / down, are root's and only root may write$advice." >&2
+  exit 1
 }
 
 # Ends the background engine that an earlier run started, when it still runs, and waits until it
@@ -97,8 +115,8 @@ fi
 # and the service is registered from there, never from the checkout. The install script itself
 # is the build folder's, run as root, as with any sudo make install.
 "${as_root[@]}" cmake --install "$build" --prefix "$prefix"
-# Again, now that every folder down to the executable is there: one that the install made in a
-# sticky folder could have been made by someone else first.
+# Again, now that every folder down to the executable is there, for a folder whose owner or mode
+# changed while the product was built.
 refuse_unsafe_prefix
 
 if [ "$#" -gt 0 ]; then

@@ -19,6 +19,8 @@ namespace vornik::testing {
 class TempDir {
  public:
   TempDir();
+  // A folder made below `parent` instead of the system's folder for temporary files.
+  explicit TempDir(const std::filesystem::path& parent);
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;

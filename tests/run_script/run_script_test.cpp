@@ -2,7 +2,9 @@
 // stand-in systemctl and a scratch unit folder, and without the window: the script installs what
 // this build folder holds (VORNIK_BUILT) and registers the service from there. The install is
 // root's, so these tests run as root, as CI does. Where the person matters (their umask, their
-// sudo), the script runs as a user id that no one on the machine has, with a stand-in sudo.
+// sudo), the script runs as a user id that no one on the machine has, with a stand-in sudo. The
+// scratch prefixes lie in a folder of root's alone below /opt: the script refuses one below a
+// folder that others may write, as /tmp, and /run is often mounted noexec.
 #include <grp.h>
 #include <pwd.h>
 #include <signal.h>
@@ -14,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -107,10 +110,10 @@ struct stat status_of(const std::filesystem::path& path) {
 
 mode_t mode_of(const std::filesystem::path& path) { return status_of(path).st_mode & 07777; }
 
-// The folder `path` made with exactly `mode` (no umask), owned by `owner`.
-void make_folder(const std::filesystem::path& path, mode_t mode, uid_t owner = 0) {
+// The folder `path` made with exactly `mode` (no umask), owned by `owner` and `group`.
+void make_folder(const std::filesystem::path& path, mode_t mode, uid_t owner = 0, gid_t group = 0) {
   std::filesystem::create_directories(path);
-  if (::chown(path.c_str(), owner, owner) != 0 || ::chmod(path.c_str(), mode) != 0) {
+  if (::chown(path.c_str(), owner, group) != 0 || ::chmod(path.c_str(), mode) != 0) {
     throw std::runtime_error("cannot set the owner and mode of " + path.string());
   }
 }
@@ -124,8 +127,27 @@ std::filesystem::path make_folders(const std::filesystem::path& base, const std:
     folder /= part;
     if (!std::filesystem::exists(folder)) make_folder(folder, 0755);
   }
-  make_folder(folder, mode, owner);
+  make_folder(folder, mode, owner, owner);
   return folder;
+}
+
+// The prefix that a refusal advises ("..., as VORNIK_PREFIX=<prefix>."), empty when it names none.
+std::string advised_prefix(const std::string& refusal) {
+  const std::string marker = ", as VORNIK_PREFIX=";
+  const auto start = refusal.find(marker);
+  if (start == std::string::npos) return {};
+  const auto end = refusal.find(".\n", start);
+  return refusal.substr(start + marker.size(), end == std::string::npos ? end : end - start - marker.size());
+}
+
+// Whether no one but root could change what is installed under `prefix`: every folder from / down
+// to the executable's that is there is root's and writable by root alone.
+bool only_root_may_change(const std::filesystem::path& prefix) {
+  for (auto folder = prefix / "libexec" / "vornik-vpn";; folder = folder.parent_path()) {
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) == 0 && (info.st_uid != 0 || (info.st_mode & 022) != 0)) return false;
+    if (folder == folder.root_path()) return true;
+  }
 }
 
 // An id that no user and no group of this machine has: the test's person, whose group alone may
@@ -150,6 +172,9 @@ class RunScript : public ::testing::Test {
     if (::geteuid() != 0) GTEST_SKIP() << "skipped: the install is root's (as a person, run.sh asks sudo)";
     // Root's, and open to the ordinary user who runs what is installed in it.
     make_folder(dir_.path(), 0755);
+    root_ = std::make_unique<TempDir>("/opt");
+    make_folder(root(), 0755);
+    prefix_ = root() / "prefix";
     std::filesystem::create_directory(standin_dir());
     std::filesystem::create_directory(unit_dir());
     write_text(systemctl(), standin_script);
@@ -168,10 +193,13 @@ class RunScript : public ::testing::Test {
   }
 
   TempDir dir_;
+  // Where the prefixes lie: root's alone (made once the test knows it runs as root).
+  std::unique_ptr<TempDir> root_;
+  std::filesystem::path root() const { return root_->path(); }
   // The background engines seen answering.
   std::vector<pid_t> engines_;
   // The prefix is not there before the first run: the install makes it, and every folder below it.
-  std::filesystem::path prefix_ = dir_ / "prefix";
+  std::filesystem::path prefix_;
   std::filesystem::path standin_dir() const { return dir_ / "standin"; }
   std::filesystem::path unit_dir() const { return dir_ / "units"; }
   std::filesystem::path systemctl() const { return dir_ / "systemctl"; }
@@ -194,15 +222,18 @@ class RunScript : public ::testing::Test {
   }
 
   // run.sh with `args`, as root under `mask` (as sudo runs root's part: under the person's umask),
-  // where systemd runs (the stand-in).
-  Finished run(const std::vector<std::string>& args = {}, mode_t mask = 022) const {
-    std::vector<std::string> script_args{VORNIK_RUN_SCRIPT};
+  // where systemd runs (the stand-in). `launcher` is the program that runs the script, with its
+  // arguments before the script's path.
+  Finished run(const std::vector<std::string>& args = {}, mode_t mask = 022,
+               const std::vector<std::string>& launcher = {"/bin/bash"}) const {
+    std::vector<std::string> script_args(launcher.begin() + 1, launcher.end());
+    script_args.push_back(VORNIK_RUN_SCRIPT);
     script_args.insert(script_args.end(), args.begin(), args.end());
     auto env = environment();
     env["VORNIK_BUILT"] = VORNIK_BUILD_DIR;
     env["VORNIK_SYSTEMCTL"] = systemctl().string();
     const mode_t mask_before = ::umask(mask);
-    auto finished = run_to_end("/bin/bash", script_args, env, std::chrono::minutes(2));
+    auto finished = run_to_end(launcher.front(), script_args, env, std::chrono::minutes(2));
     ::umask(mask_before);
     return finished;
   }
@@ -285,7 +316,7 @@ TEST_F(RunScript, InstallsRootOwnedWhateverTheUmask) {
   const uid_t ordinary_user = unused_id();
   for (const mode_t mask : {022, 027, 077}) {
     SCOPED_TRACE("umask " + octal(mask));
-    const auto there_before = dir_ / ("umask-" + octal(mask));
+    const auto there_before = root() / ("umask-" + octal(mask));
     make_folder(there_before, 0711);
     prefix_ = there_before / "prefix";
     const auto ran = run({}, mask);
@@ -330,47 +361,82 @@ TEST_F(RunScript, InstallsRootOwnedWhateverTheUmask) {
 
 // Nothing is installed, and root runs nothing, under a prefix that someone other than root could
 // change: a folder from / down to the executable's that is not root's, or that its group or others
-// may write. A sticky folder of root's (as /tmp) is fine: the prefix the install makes in it is
-// root's.
+// may write, sticky or not (the system empties sticky folders such as /tmp, and then anyone may
+// make the prefix anew). The refusal advises a prefix that the same rule accepts.
 TEST_F(RunScript, RefusesAPrefixOthersCouldChange) {
   const uid_t person = unused_id();
   const struct {
     const char* what;
+    // The machine's own folder that the prefix lies below, or else a folder made below the
+    // scratch folder with `mode` and `owner`.
+    const char* machines;
     const char* folder;
     mode_t mode;
     uid_t owner;
-    bool refused;
   } cases[] = {
-      {"group-writable", "above", 0775, 0, true},
-      {"world-writable", "above", 0777, 0, true},
-      {"not root's", "above", 0755, person, true},
-      {"group-writable, inside the prefix", "above/prefix/libexec", 02775, 0, true},
-      {"sticky, as /tmp", "above", 01777, 0, false},
+      {"group-writable", nullptr, "above", 0775, 0},
+      {"world-writable", nullptr, "above", 0777, 0},
+      {"not root's", nullptr, "above", 0755, person},
+      {"group-writable, inside the prefix", nullptr, "above/prefix/libexec", 02775, 0},
+      {"a root-owned 1777 folder, as /tmp is", nullptr, "above", 01777, 0},
+      {"below /tmp", "/tmp", nullptr, 0, 0},
+      {"below /var/tmp", "/var/tmp", nullptr, 0, 0},
   };
   int index = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const auto here = dir_ / ("case-" + std::to_string(++index));
-    const auto unsafe = make_folders(dir_.path(), here.filename() / c.folder, c.mode, c.owner);
+    const std::string name = "case-" + std::to_string(++index);
+    std::filesystem::path here, unsafe;
+    if (c.machines != nullptr) {
+      // Nothing is made there; only what a wrong install would leave is removed.
+      here = std::filesystem::path(c.machines) / ("vornik-run-script-" + std::to_string(::getpid()) + "-" + name);
+      unsafe = c.machines;
+    } else {
+      here = root() / name;
+      unsafe = make_folders(root(), name / std::filesystem::path(c.folder), c.mode, c.owner);
+    }
     prefix_ = here / "above" / "prefix";
     const auto calls_before = calls().size();
 
     const auto ran = run();
-    if (c.refused) {
-      EXPECT_EQ(ran.status, 1);
-      EXPECT_NE(ran.err.find("refusing the prefix " + real_prefix().string() + ": " +
-                             std::filesystem::weakly_canonical(unsafe).string()),
-                std::string::npos)
-          << ran.err;
-      EXPECT_FALSE(std::filesystem::exists(prefix_ / "libexec" / "vornik-vpn"));
-      EXPECT_FALSE(std::filesystem::exists(prefix_ / "bin"));
-      EXPECT_EQ(calls().size(), calls_before);
-    } else {
-      EXPECT_EQ(ran.status, 0) << ran.err;
-      EXPECT_TRUE(std::filesystem::is_regular_file(installed_exe()));
-      EXPECT_GT(calls().size(), calls_before);
-    }
+    std::error_code ignored;
+    if (c.machines != nullptr) std::filesystem::remove_all(here, ignored);
+    EXPECT_EQ(ran.status, 1);
+    EXPECT_NE(ran.err.find("refusing the prefix " + real_prefix().string() + ": " +
+                           std::filesystem::weakly_canonical(unsafe).string()),
+              std::string::npos)
+        << ran.err;
+    EXPECT_FALSE(std::filesystem::exists(prefix_ / "libexec" / "vornik-vpn"));
+    EXPECT_FALSE(std::filesystem::exists(prefix_ / "bin"));
+    EXPECT_EQ(calls().size(), calls_before);
+
+    const std::filesystem::path advised = advised_prefix(ran.err);
+    ASSERT_FALSE(advised.empty()) << ran.err;
+    EXPECT_TRUE(advised.lexically_relative(unsafe).string().starts_with("..")) << advised;
+    EXPECT_TRUE(only_root_may_change(advised)) << advised;
   }
+}
+
+// On a Debian upgraded from releases that gave /usr/local to the group staff, /usr/local itself is
+// root:staff 2775 (here in a mount namespace of the test's own, over a scratch folder): the default
+// prefix is refused there, and the refusal advises a prefix of root's alone instead.
+TEST_F(RunScript, RefusesAUsrLocalSharedWithAGroupAndAdvisesAPrefixOfRootsAlone) {
+  const group* staff = ::getgrnam("staff");
+  const auto shared = root() / "usr-local";
+  make_folder(shared, 02775, 0, staff != nullptr ? staff->gr_gid : 0);
+  prefix_ = "/usr/local";
+
+  const auto ran = run({}, 022,
+                       {"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
+                        "mount --bind \"$1\" /usr/local && exec /bin/bash \"$2\"", "sh", shared.string()});
+  EXPECT_EQ(ran.status, 1);
+  EXPECT_NE(ran.err.find("refusing the prefix /usr/local: /usr/local may be written by its group or by others "
+                         "(mode 2775)"),
+            std::string::npos)
+      << ran.err;
+  EXPECT_EQ(advised_prefix(ran.err), "/opt/vornik-vpn") << ran.err;
+  EXPECT_TRUE(std::filesystem::is_empty(shared)) << "nothing is installed";
+  EXPECT_TRUE(calls().empty());
 }
 
 // A rerun where systemd runs clears the unit's failed state first, so that a unit that failed until
