@@ -27,6 +27,9 @@ const std::string not_yours =
     "This PC's VPN was signed in by another Linux user. Only they, or an administrator, can change it.";
 const std::string in_use = "The VPN is in use by another Linux account on this PC.";
 
+// A user who keeps no profile on this PC.
+const Caller carol{"S-1-22-1-1004", false};
+
 const std::string unreachable =
     "The server could not be reached. Check the address and this PC's internet connection.";
 
@@ -129,12 +132,14 @@ TEST_F(Dispatcher, TheAccessRuleInItsOrder) {
        "The server could not be reached, so this PC is still listed in the workspace 127.0.0.1:1.", false},
       {"the owner passes", bob, Request::SignOutProfile{"bbbb0001"}, "ok", false},
       {"an unowned profile is anyone's", alice, Request::SignInAgain{"0000open", pw("pw")}, unreachable, false},
-      {"connect to another user's current profile", alice, Request::Connect{}, not_yours, true},
-      {"disconnect another user's current profile", alice, Request::Disconnect{}, not_yours, true},
-      {"auto-connect of another user's current profile", alice, Request::SetAutoConnect{true}, not_yours, true},
-      {"change password of another user's", alice, Request::ChangePassword{pw("a"), pw("b")}, not_yours, true},
-      {"sign out another user's", alice, Request::SignOut{}, not_yours, true},
-      {"remove another user's PC", alice, Request::RemovePc{}, not_yours, true},
+      // Another user's idle current profile: the caller's own shown profile is what these act on.
+      {"connect beside another user's current profile", alice, Request::Connect{}, no_server, false},
+      {"disconnect beside another user's current profile", alice, Request::Disconnect{}, "ok", false},
+      {"auto-connect beside another user's current profile", alice, Request::SetAutoConnect{true}, "ok", false},
+      {"change password beside another user's", alice, Request::ChangePassword{pw("a"), pw("b")}, no_server, false},
+      {"sign out beside another user's", alice, Request::SignOut{}, "ok", false},
+      {"remove the PC beside another user's", alice, Request::RemovePc{},
+       "The server could not be reached, so this PC is still listed in the workspace 127.0.0.1:1.", false},
       {"sign-in is never not_yours", alice, Request::SignIn{nowhere_typed, "x", pw("pw")}, unreachable, false},
       {"add-profile is never not_yours", alice, Request::AddProfile{nowhere_typed, "x", pw("pw"), ""}, unreachable,
        false},
@@ -160,6 +165,29 @@ TEST_F(Dispatcher, TheAccessRuleInItsOrder) {
       EXPECT_EQ(std::get<Response::Error>(response.result).ask, "");
     } else {
       EXPECT_THAT(log(), Not(HasSubstr("refused")));
+    }
+  }
+}
+
+TEST_F(Dispatcher, ACallerWithNoProfileOfTheirOwnHasOnlyAnotherUsersCurrentProfile) {
+  const std::vector<Request::Op> ops = {
+      Request::Connect{},    Request::Disconnect{}, Request::SetAutoConnect{true}, Request::ChangePassword{pw("a"), pw("b")},
+      Request::SignOut{},    Request::RemovePc{},
+  };
+  for (const bool tunnel : {false, true}) {
+    for (const auto& op : ops) {
+      const std::string name(operation_log_name(req(op)));
+      SCOPED_TRACE(name + (tunnel ? ", bob's tunnel up" : ", bob's profile idle"));
+      SetUp();
+      std::filesystem::remove(dir_ / "log.txt");
+      engine_.log = open_log(dir_ / "log.txt");
+      std::erase_if(engine_.state.profiles, [](const ProfileState& p) { return p.owner_sid.empty(); });
+      if (tunnel) engine_.tunnel = Tunnel{1, "bbbb0001"};
+      const State before = engine_.state;
+      EXPECT_EQ(result_of(handle_request(engine_, carol, req(op))), not_yours);
+      EXPECT_THAT(log(), HasSubstr(" refused " + name + " from " + carol.sid + ": " + not_yours + "\n"));
+      EXPECT_EQ(engine_.state, before);
+      EXPECT_EQ(engine_.tunnel.has_value(), tunnel);
     }
   }
 }
@@ -312,6 +340,130 @@ TEST_F(Dispatcher, SelectProfileWhileAnotherUsersTunnelIsUp) {
       EXPECT_THAT(log(), HasSubstr(" refused select-profile from " + c.caller.sid + ": " + in_use + "\n"));
     }
   }
+}
+
+TEST_F(Dispatcher, WhileAnotherUsersVpnIsInUseNothingTheCallerAsksEndsOrTakesIt) {
+  // Bob's current profile holds the VPN: its tunnel runs, or its connect is pending.
+  struct Holding {
+    const char* what;
+    bool tunnel;
+  };
+  struct Ask {
+    const char* what;
+    Caller caller;
+    Request::Op op;
+    std::string result;
+  };
+  const std::vector<Holding> holdings = {{"bob's tunnel is up", true}, {"bob's connect is pending", false}};
+  const std::vector<Ask> asks = {
+      {"alice's connect", alice, Request::Connect{}, in_use},
+      {"alice's disconnect", alice, Request::Disconnect{}, in_use},
+      {"alice's auto-connect switch", alice, Request::SetAutoConnect{false}, in_use},
+      {"alice selects her own profile", alice, Request::SelectProfile{"aaaa0002", true}, in_use},
+      {"carol, who sees only the open profile, connects", carol, Request::Connect{}, in_use},
+      // Alice's own profiles stay hers to work on; none of it touches bob's VPN.
+      {"alice signs her shown profile out", alice, Request::SignOut{}, "ok"},
+      {"alice renames her profile", alice, Request::RenameProfile{"aaaa0002", "mine"}, "ok"},
+      {"alice deletes her profile here", alice, Request::DeleteProfile{"aaaa0001", true}, "ok"},
+  };
+  for (const auto& holding : holdings) {
+    for (const auto& ask : asks) {
+      SCOPED_TRACE(std::string(holding.what) + ", " + ask.what);
+      SetUp();
+      std::filesystem::remove(dir_ / "log.txt");
+      engine_.log = open_log(dir_ / "log.txt");
+      engine_.state.want_connected = true;
+      engine_.state.auto_connect = true;
+      if (holding.tunnel) {
+        engine_.tunnel = Tunnel{1, "bbbb0001"};
+      } else {
+        engine_.retry_at = MonotonicClock::now() + std::chrono::seconds(30);
+      }
+      const Response response = handle_request(engine_, ask.caller, req(ask.op));
+      EXPECT_EQ(result_of(response), ask.result);
+      EXPECT_EQ(engine_.tunnel.has_value(), holding.tunnel);
+      EXPECT_EQ(engine_.retry_at.has_value(), !holding.tunnel);
+      EXPECT_EQ(engine_.state.current, "bbbb0001");
+      EXPECT_TRUE(engine_.state.want_connected);
+      EXPECT_TRUE(engine_.state.auto_connect);
+      if (ask.result != "ok") {
+        EXPECT_THAT(log(), HasSubstr(" refused " + std::string(operation_log_name(req(ask.op))) + " from " +
+                                     ask.caller.sid + ": " + ask.result + "\n"));
+      } else {
+        EXPECT_THAT(log(), Not(HasSubstr("refused")));
+      }
+    }
+  }
+
+  // Bob himself, and an administrator, still end it.
+  for (const Caller& caller : {bob, admin}) {
+    SCOPED_TRACE(caller.sid);
+    SetUp();
+    engine_.state.want_connected = true;
+    engine_.tunnel = Tunnel{1, "bbbb0001"};
+    EXPECT_EQ(result_of(handle_request(engine_, caller, req(Request::Disconnect{}))), "ok");
+    EXPECT_FALSE(engine_.tunnel.has_value());
+    EXPECT_FALSE(engine_.state.want_connected);
+  }
+}
+
+TEST_F(Dispatcher, RequestsAboutTheCurrentProfileActOnTheOneTheCallerIsShown) {
+  // Bob's profile is the state's current one, neither up nor pending; alice is shown her first.
+  const Caller shown_to = alice;
+  ASSERT_EQ(status_of(handle_request(engine_, shown_to, req(Request::Status{}))).current, "aaaa0001");
+
+  // Her connect makes that profile current and connects it (here it fails at its server, with the
+  // wish recorded and a retry pending, as any failed connect).
+  Response response = handle_request(engine_, shown_to, req(Request::Connect{}));
+  EXPECT_EQ(message_start(result_of(response), no_server), no_server);
+  EXPECT_EQ(engine_.state.current, "aaaa0001");
+  EXPECT_TRUE(engine_.state.want_connected);
+  EXPECT_TRUE(engine_.retry_at.has_value());
+  EXPECT_EQ(status_of(response).current, "aaaa0001");
+  EXPECT_EQ(status_of(response).state, "connecting");
+  EXPECT_EQ(status_of(response).message, result_of(response));
+
+  // Signing out acts on her profile too, and leaves bob's signed in.
+  SetUp();
+  response = handle_request(engine_, shown_to, req(Request::SignOut{}));
+  EXPECT_EQ(result_of(response), "ok");
+  EXPECT_TRUE(find_profile(engine_.state.profiles, "aaaa0001")->token.empty());
+  EXPECT_FALSE(find_profile(engine_.state.profiles, "bbbb0001")->token.empty());
+  EXPECT_EQ(engine_.state.current, "bbbb0001");
+
+  // Removing the PC reaches for her profile's device, and on this PC only it goes.
+  SetUp();
+  response = handle_request(engine_, shown_to, req(Request::RemovePc{}));
+  EXPECT_EQ(std::get<Response::Error>(response.result).ask, "local_only");
+  response = handle_request(engine_, shown_to, req(Request::DeleteProfile{"aaaa0001", true}));
+  EXPECT_EQ(result_of(response), "ok");
+  EXPECT_EQ(find_profile(engine_.state.profiles, "aaaa0001"), nullptr);
+  EXPECT_NE(find_profile(engine_.state.profiles, "bbbb0001"), nullptr);
+  EXPECT_EQ(engine_.state.current, "bbbb0001");
+
+  // Disconnect and the auto-connect switch act on the machine's tunnel and switch: with nothing of
+  // another user's in use they are hers to use; the disconnect has nothing to end.
+  SetUp();
+  EXPECT_EQ(result_of(handle_request(engine_, shown_to, req(Request::Disconnect{}))), "ok");
+  EXPECT_EQ(result_of(handle_request(engine_, shown_to, req(Request::SetAutoConnect{true}))), "ok");
+  EXPECT_TRUE(engine_.state.auto_connect);
+  EXPECT_EQ(engine_.state.current, "bbbb0001");
+  EXPECT_THAT(log(), Not(HasSubstr("refused")));
+}
+
+TEST_F(Dispatcher, AfterDeletingHerCurrentProfileAUserConnectsTheOneSheIsShown) {
+  std::erase_if(engine_.state.profiles, [](const ProfileState& p) { return p.owner_sid.empty(); });
+  engine_.state.current = "aaaa0001";
+  EXPECT_EQ(result_of(handle_request(engine_, alice, req(Request::DeleteProfile{"aaaa0001", true}))), "ok");
+  // The first remaining profile, bob's, is now the state's current one; alice is shown her other.
+  EXPECT_EQ(engine_.state.current, "bbbb0001");
+  EXPECT_EQ(status_of(handle_request(engine_, alice, req(Request::Status{}))).current, "aaaa0002");
+
+  const Response response = handle_request(engine_, alice, req(Request::Connect{}));
+  EXPECT_EQ(message_start(result_of(response), no_server), no_server) << "the connect reached for her server";
+  EXPECT_EQ(engine_.state.current, "aaaa0002");
+  EXPECT_TRUE(engine_.state.want_connected);
+  EXPECT_THAT(log(), Not(HasSubstr("refused")));
 }
 
 TEST_F(Dispatcher, SelectingTheCurrentProfileKeepsItsMessageAndRetry) {

@@ -310,17 +310,21 @@ TEST_F(SignIn, AFailedRegistrationIsShownForTheNewProfileAndRecorded) {
   EXPECT_EQ(saved_state(), engine_.state);
 }
 
-TEST_F(SignIn, ANewProfileBecomesCurrentUnlessTheCallersTunnelIsUp) {
+TEST_F(SignIn, ANewProfileBecomesCurrentUnlessTheCallersTunnelIsUpOrAnotherUsersVpnIsInUse) {
   struct Case {
     const char* what;
     bool tunnel;
+    bool retry;  // a connect of the current profile is pending
     std::string current_owner;  // "" for no current profile
     bool becomes_current;
   };
   const std::vector<Case> cases = {
-      {"no tunnel", false, alice_caller.sid, true},
-      {"a tunnel serving the caller's current profile", true, alice_caller.sid, false},
-      {"a tunnel serving another user's current profile", true, bob_caller.sid, true},
+      {"no tunnel", false, false, alice_caller.sid, true},
+      {"a tunnel serving the caller's current profile", true, false, alice_caller.sid, false},
+      {"a tunnel serving another user's current profile", true, false, bob_caller.sid, false},
+      {"a connect pending for another user's current profile", false, true, bob_caller.sid, false},
+      {"another user's current profile, neither up nor pending", false, false, bob_caller.sid, true},
+      {"a connect pending for the caller's current profile", false, true, alice_caller.sid, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -335,11 +339,13 @@ TEST_F(SignIn, ANewProfileBecomesCurrentUnlessTheCallersTunnelIsUp) {
       engine_.tunnel.emplace();
       engine_.tunnel->profile_id = "cccc0001";
     }
+    if (c.retry) engine_.retry_at = MonotonicClock::now() + std::chrono::seconds(30);
     ok_of(run(alice_caller, add_profile(typed(), "newbie", "pw", "")));
     ASSERT_EQ(engine_.state.profiles.size(), 2u);
     const std::string new_id = engine_.state.profiles[1].id;
     EXPECT_EQ(engine_.state.current, c.becomes_current ? new_id : "cccc0001");
     EXPECT_EQ(engine_.state.want_connected, !c.becomes_current);
+    EXPECT_EQ(engine_.retry_at.has_value(), c.retry && !c.becomes_current);
     EXPECT_EQ(engine_.tunnel.has_value(), c.tunnel);  // no tunnel is built or dropped
   }
 }
@@ -408,6 +414,48 @@ TEST_F(SignInAgain, SignInWithTheCurrentProfilesAccountSignsItInAgain) {
   EXPECT_NE(log().find("profile aaaa0001 signed in again"), std::string::npos);
   EXPECT_EQ(saved_profile("aaaa0001").token.str(), "tok-new");
   EXPECT_EQ(saved_profile("aaaa0001").last_state, LastState::fine);
+}
+
+TEST_F(SignInAgain, OnlyACurrentProfileTheCallerMayChangeIsSignedInAgain) {
+  // Bob's profile of a shared team account is the state's current one; alice's own profile of
+  // another account is what her window shows as current.
+  struct Case {
+    const char* what;
+    Caller caller;
+    std::string username;
+    std::string signed_in_again;  // the profile signed in again; empty for a new profile
+  };
+  const std::vector<Case> cases = {
+      {"another user's current profile's account is a new profile of the caller's", alice_caller, "team", ""},
+      {"the caller's own profile shown as current is signed in again", alice_caller, "alice", "aaaa0001"},
+      {"an administrator signs the current profile in again", admin_caller, "team", "bbbb0001"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    engine_.state.profiles.clear();
+    server_.reset();
+    add_stored("aaaa0001", "alice", alice_caller, "tok-a");
+    add_stored("bbbb0001", "team", bob_caller, "tok-b");
+    engine_.state.current = "bbbb0001";
+    program_sign_in("tok-new", c.username);
+    server_.answer("GET", "/v1/client/profile", {.body = profile_body("dev-9")});
+
+    const auto ok = ok_of(run(c.caller, sign_in(typed(), c.username, "pw")));
+
+    EXPECT_EQ(stored("aaaa0001")->token.str(), c.signed_in_again == "aaaa0001" ? "tok-new" : "tok-a");
+    EXPECT_EQ(stored("bbbb0001")->token.str(), c.signed_in_again == "bbbb0001" ? "tok-new" : "tok-b");
+    if (c.signed_in_again.empty()) {
+      ASSERT_EQ(engine_.state.profiles.size(), 3u);
+      const ProfileState& made = engine_.state.profiles[2];
+      EXPECT_EQ(made.owner_sid, c.caller.sid);
+      EXPECT_EQ(made.token.str(), "tok-new");
+      EXPECT_EQ(made.username, "team");
+      EXPECT_EQ(ok.status.current, made.id) << "neither up nor pending, bob's profile gives way";
+    } else {
+      EXPECT_EQ(engine_.state.profiles.size(), 2u);
+      EXPECT_EQ(ok.status.current, c.signed_in_again);
+    }
+  }
 }
 
 TEST_F(SignInAgain, TheVerdictBeforeTheFetch) {
@@ -537,6 +585,23 @@ TEST_F(ChangePassword, NoAnswerTellsTheClientsWordsAndChangesNothing) {
   EXPECT_TRUE(error.message.starts_with("cannot reach " + base() + ": ")) << error.message;
   EXPECT_EQ(error.code, "");
   EXPECT_EQ(engine_.state, before);
+}
+
+TEST_F(ChangePassword, OfTheProfileTheCallerIsShownWhenAnotherUsersIsCurrent) {
+  add_stored("aaaa0001", "alice", alice_caller, "tok-a");
+  add_stored("bbbb0001", "bob", bob_caller, "tok-b");
+  engine_.state.current = "bbbb0001";
+  server_.answer("POST", "/v1/client/password", {.status = 401});
+
+  const auto error = error_of(run(alice_caller, change("a", "b")));
+
+  EXPECT_EQ(error.code, "signed_out");
+  const auto calls = calls_of("POST", "/v1/client/password");
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].header("Authorization"), "Bearer tok-a");
+  EXPECT_TRUE(stored("aaaa0001")->token.empty()) << "the refusal is recorded on alice's profile";
+  EXPECT_EQ(stored("bbbb0001")->token.str(), "tok-b");
+  EXPECT_EQ(stored("bbbb0001")->last_state, LastState::fine);
 }
 
 TEST_F(ChangePassword, WithoutACurrentSignedInProfile) {

@@ -338,6 +338,95 @@ TEST_F(TunnelOverSocket, ADeadEngineIsShownAsLostAndConnectBringsTheTunnelBack) 
   EXPECT_THAT(log(), Not(HasSubstr("removed the adapter an earlier run left behind")));
 }
 
+// Two users of one machine, neither an administrator: alice's tunnel is hers to end, and once it
+// is down her window's current profile is what her Connect connects, whatever bob chose.
+TEST_F(TunnelOverSocket, TwoUsersNeitherEndNorTakeEachOthersVpn) {
+  const testing::UnixUser alice = testing::nobody_user();
+  const testing::UnixUser bob{alice.uid - 1, alice.gid - 1};
+  // Both reach the service's socket through the test's folder.
+  std::filesystem::permissions(folder_->path(), std::filesystem::perms::others_exec, std::filesystem::perm_options::add);
+
+  // One request from a process of `user`; its response.
+  const auto ask_as = [&](const testing::UnixUser& user, Request::Op op) -> Response {
+    const auto received = testing::exchange_as(user, socket_, write_request(Request{std::move(op)}) + "\n");
+    if (!received) {
+      ADD_FAILURE() << "uid " << user.uid << " could not reach the service";
+      return {};
+    }
+    auto response = read_response(testing::split_lines(*received).at(0));
+    if (!response) ADD_FAILURE() << response.error();
+    return response.value_or(Response{});
+  };
+  const auto status_of = [](const Response& response) -> const Status& {
+    if (const auto* ok = std::get_if<Response::Ok>(&response.result)) return ok->status;
+    return std::get<Response::Error>(response.result).status;
+  };
+  const auto refusal_of = [](const Response& response) {
+    const auto* error = std::get_if<Response::Error>(&response.result);
+    return error != nullptr ? error->code : std::string("ok");
+  };
+  const std::string server = control_->base().substr(8);
+
+  // Alice signs in, her key is admitted at the VPN server, and she connects.
+  serve_profile("not-yet-known");
+  Response response = ask_as(alice, Request::SignIn{server, "alice", Secret(std::string("pw"))});
+  ASSERT_EQ(refusal_of(response), "ok");
+  const std::string alices = status_of(response).current;
+  const std::string key = registered_key();
+  ASSERT_EQ(key.size(), 44u);
+  admit_pc(key);
+  serve_profile(key);
+  response = ask_as(alice, Request::Connect{});
+  ASSERT_EQ(refusal_of(response), "ok") << std::get<Response::Error>(response.result).message;
+  ASSERT_EQ(ask_site_until_answered(), testing::site_answer);
+
+  // Bob signs in to an account of his own: his profile is stored, but alice's stays current.
+  control_->reset({{"POST", "/v1/client/login", {.body = testing::login_body("tok-bob", "bob")}},
+                   {"POST", "/v1/client/device", {.status = 201, .body = profile_json(key)}},
+                   {"GET", "/v1/client/profile", {.body = profile_json(key)}}});
+  response = ask_as(bob, Request::SignIn{server, "bob", Secret(std::string("pw"))});
+  ASSERT_EQ(refusal_of(response), "ok");
+  const std::string bobs = status_of(response).current;
+  ASSERT_FALSE(bobs.empty());
+  EXPECT_NE(bobs, alices);
+  EXPECT_EQ(status_of(response).state, "disconnected");
+  EXPECT_TRUE(status_of(response).other_account);
+
+  // Neither his disconnect nor his connect touches her tunnel, which still carries her traffic.
+  EXPECT_EQ(refusal_of(ask_as(bob, Request::Disconnect{})), "other_account");
+  EXPECT_EQ(refusal_of(ask_as(bob, Request::Connect{})), "other_account");
+  EXPECT_EQ(refusal_of(ask_as(bob, Request::SelectProfile{bobs, true})), "other_account");
+  EXPECT_TRUE(tunnel_interface_exists());
+  EXPECT_EQ(ask_site(), testing::site_answer);
+  response = ask_as(alice, Request::Status{});
+  EXPECT_EQ(status_of(response).current, alices);
+  EXPECT_EQ(status_of(response).address, testing::pc_tunnel_address);
+
+  // Her own disconnect ends it.
+  response = ask_as(alice, Request::Disconnect{});
+  ASSERT_EQ(refusal_of(response), "ok");
+  EXPECT_EQ(status_of(response).state, "disconnected");
+  EXPECT_FALSE(tunnel_interface_exists());
+
+  // With no tunnel up, bob makes his own profile the machine's current one.
+  response = ask_as(bob, Request::SelectProfile{bobs, false});
+  ASSERT_EQ(refusal_of(response), "ok");
+  EXPECT_EQ(status_of(response).current, bobs);
+
+  // Alice's window still shows her profile as current, and her Connect connects that one.
+  response = ask_as(alice, Request::Status{});
+  EXPECT_EQ(status_of(response).current, alices);
+  response = ask_as(alice, Request::Connect{});
+  ASSERT_EQ(refusal_of(response), "ok") << std::get<Response::Error>(response.result).message;
+  EXPECT_EQ(status_of(response).current, alices);
+  EXPECT_EQ(status_of(response).address, testing::pc_tunnel_address);
+  EXPECT_EQ(ask_site_until_answered(), testing::site_answer);
+  EXPECT_THAT(log(), HasSubstr(" profile " + alices + " connected to "));
+  EXPECT_EQ(occurrences(log(), " profile " + alices + " connected to "), 2u);
+  // Bob now sees the VPN in another account's use.
+  EXPECT_TRUE(status_of(ask_as(bob, Request::Status{})).other_account);
+}
+
 // An engine made in memory in the pc namespace, so that the test sets the clock of each turn.
 class TunnelLoop : public testing::TunnelNamespaces {
  protected:
@@ -594,12 +683,13 @@ TEST_F(TunnelLoop, ARefreshRefusedAfterSignOutEndsTheTunnel) {
   // The server no longer knows the token: the profile is signed out and the tunnel ends.
   control_->reset();
   control_->answer("GET", "/v1/client/profile", {.status = 401, .body = testing::error_body("unauthorized")});
+  const std::string id = engine_.tunnel->profile_id;
   turn_at(1);
   EXPECT_FALSE(engine_.tunnel.has_value());
   EXPECT_THAT(log(), HasSubstr(" ended by the server\n"));
   EXPECT_THAT(log(), HasSubstr(" the tunnel: "));
   ASSERT_TRUE(engine_.shown_message.has_value());
-  EXPECT_EQ(engine_.shown_message->profile_id, "");
+  EXPECT_EQ(engine_.shown_message->profile_id, id) << "the message concerns the profile of the tunnel that ended";
   EXPECT_NE(ip_any({"-n", pc_, "link", "show", "dev", testing::tunnel_interface}).status, 0);
 }
 

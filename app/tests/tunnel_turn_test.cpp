@@ -123,14 +123,14 @@ TEST_F(TunnelTurn, ARefreshThatFailsWhileTheProfileIsWantedIsSilentAndTriedAgain
   // The turn went on to the driver's report.
   EXPECT_EQ(fake_->get_sizes.size(), 1u);
 
-  // Once the person no longer wants it, the same failure ends the tunnel, shown for everyone.
+  // Once the person no longer wants it, the same failure ends the tunnel, shown for its profile.
   engine_.state.want_connected = false;
   engine_turn(engine_, now_ + std::chrono::seconds(30));
   EXPECT_FALSE(engine_.tunnel.has_value());
   EXPECT_EQ(fake_->closed.size(), 1u);
   EXPECT_THAT(log(), HasSubstr(" ended by the server\n"));
   ASSERT_TRUE(engine_.shown_message.has_value());
-  EXPECT_EQ(engine_.shown_message->profile_id, "");
+  EXPECT_EQ(engine_.shown_message->profile_id, "aaaa0001");
 }
 
 TEST_F(TunnelTurn, TheRefreshRetryLooksAtTheTunnelsProfileNotTheCurrentOne) {
@@ -142,7 +142,7 @@ TEST_F(TunnelTurn, TheRefreshRetryLooksAtTheTunnelsProfileNotTheCurrentOne) {
   expect_refresh_retried_silently();
 }
 
-TEST_F(TunnelTurn, AFailedRebuildLeavesNoTunnelTwoLogLinesAndAMessageForEveryone) {
+TEST_F(TunnelTurn, AFailedRebuildLeavesNoTunnelTwoLogLinesAndAMessageForItsProfile) {
   // The refreshed profile differs in a member that counts, and the rebuild's check refuses it.
   server_.answer("GET", "/v1/client/profile", {.body = testing::profile_body("dev-1")});
   engine_.tunnel->refresh_due = now_;
@@ -156,12 +156,49 @@ TEST_F(TunnelTurn, AFailedRebuildLeavesNoTunnelTwoLogLinesAndAMessageForEveryone
   EXPECT_THAT(log(), HasSubstr(" connect: " + sentence + "\n"));
   EXPECT_THAT(log(), HasSubstr(" the tunnel: " + sentence + "\n"));
   ASSERT_TRUE(engine_.shown_message.has_value());
-  EXPECT_EQ(engine_.shown_message->profile_id, "") << "no tunnel is left: the message concerns no profile";
+  EXPECT_EQ(engine_.shown_message->profile_id, "aaaa0001") << "the message concerns the profile of the tunnel";
   EXPECT_EQ(engine_.shown_message->said.text, sentence);
   EXPECT_TRUE(engine_.retry_at.has_value()) << "signed in and wanted: a later turn tries again";
   EXPECT_TRUE(fake_->get_sizes.empty()) << "the turn ends after the rebuild";
 }
 
+
+TEST_F(TunnelTurn, NewsOfATunnelThatEndedReachesOnlyThoseWhoSeeItsProfile) {
+  add_stored("bbbb0001", "bob", testing::bob_caller);
+  struct Ending {
+    const char* what;
+    std::function<void()> arrange;
+  };
+  const std::vector<Ending> endings = {
+      {"the server refuses the refresh",
+       [&] {
+         server_.answer("GET", "/v1/client/profile", {.status = 401});
+         engine_.tunnel->refresh_due = now_;
+       }},
+      {"the rebuild fails",
+       [&] {
+         server_.answer("GET", "/v1/client/profile", {.body = testing::profile_body("dev-1")});
+         engine_.tunnel->refresh_due = now_;
+       }},
+      {"the adapter is gone", [&] { answer_failure(ENODEV); }},
+  };
+  for (const auto& ending : endings) {
+    SCOPED_TRACE(ending.what);
+    if (!engine_.tunnel) open_tunnel();
+    server_.reset();
+    engine_.shown_message.reset();
+    stored("aaaa0001")->token = Secret(std::string("tok"));
+    ending.arrange();
+    engine_turn(engine_, now_);
+    ASSERT_FALSE(engine_.tunnel.has_value());
+    ASSERT_TRUE(engine_.shown_message.has_value());
+    const std::string news = engine_.shown_message->said.text;
+    EXPECT_EQ(status_snapshot(engine_, testing::alice_caller).message, news) << "the tunnel's owner";
+    EXPECT_EQ(status_snapshot(engine_, testing::admin_caller).message, news);
+    EXPECT_EQ(status_snapshot(engine_, testing::bob_caller).message, "") << "another user with a profile of his own";
+    EXPECT_EQ(status_snapshot(engine_, Caller{"S-1-22-1-2003", false}).message, "") << "a user with no profile";
+  }
+}
 
 // How often `text` holds `part`.
 std::size_t occurrences(const std::string& text, const std::string& part) {
@@ -190,7 +227,7 @@ TEST_F(TunnelTurn, AReportThatShowsTheAdapterGoneClosesTheTunnelWithOneLineAndAr
     EXPECT_EQ(occurrences(added, "\n"), 1u) << added;
     EXPECT_THAT(added, HasSubstr(" " + lost + "\n"));
     ASSERT_TRUE(engine_.shown_message.has_value());
-    EXPECT_EQ(engine_.shown_message->profile_id, "") << "no tunnel is left: the message concerns no profile";
+    EXPECT_EQ(engine_.shown_message->profile_id, "aaaa0001") << "the message concerns the profile of the tunnel";
     EXPECT_EQ(engine_.shown_message->said.text, lost);
     EXPECT_TRUE(stored("aaaa0001")->managed.empty());
     EXPECT_TRUE(saved_profile("aaaa0001").managed.empty()) << "the state is saved";

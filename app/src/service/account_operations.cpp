@@ -6,6 +6,7 @@
 #include "service/account_calls.h"
 #include "service/profile_helpers.h"
 #include "service/profile_id.h"
+#include "service/shared_vpn.h"
 #include "service/state_file.h"
 #include "service/unix_time.h"
 #include "text.h"
@@ -72,7 +73,9 @@ Outcome sign_in_new_profile(Engine& engine, const Caller& caller, std::string_vi
 
   profile.token = std::move(answer->token);
   profile.owner_sid = caller.sid;
-  const bool becomes_current = !(engine.tunnel && !view.current.empty());
+  // Another user's VPN in use is not the caller's to take over, even unseen.
+  const bool becomes_current =
+      !(engine.tunnel && !view.current.empty()) && !vpn_in_use_by_another(engine, caller);
   engine.state.profiles.push_back(std::move(profile));
   if (becomes_current) {
     engine.state.current = *id;
@@ -118,8 +121,9 @@ Outcome handle_sign_in_again(Engine& engine, const Caller&, std::string_view id,
   return Outcome::done();
 }
 
-Outcome change_password(Engine& engine, const Caller&, const Secret& current, const Secret& new_password) {
-  const std::string id = engine.state.current;
+Outcome change_password(Engine& engine, const Caller&, std::string_view profile_id, const Secret& current,
+                        const Secret& new_password) {
+  const std::string id(profile_id);
   auto credentials = profile_credentials(engine.state.profiles, id);
   if (!credentials) return Outcome::failed(std::move(credentials.error()));
 

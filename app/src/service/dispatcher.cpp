@@ -9,6 +9,7 @@
 #include "service/account_operations.h"
 #include "service/outcome.h"
 #include "service/profile_operations.h"
+#include "service/shared_vpn.h"
 #include "service/state_file.h"
 #include "service/status_snapshot.h"
 #include "text.h"
@@ -30,7 +31,7 @@ Said table_said(std::string_view code) { return said_from_str(english_of(code));
 // Which profile a request concerns, for the access rule.
 enum class Concern {
   none,     // sign_in, add_profile, status
-  current,  // the state's current profile, whoever owns it
+  current,  // the current profile as the caller's window shows it (acting_profile)
   named,    // the profile named by the request's `id`
 };
 
@@ -79,7 +80,7 @@ std::optional<Said> access_refusal(const Engine& engine, const Caller& caller, c
     case Concern::none:
       break;
     case Concern::current:
-      concerned = find_profile(engine.state.profiles, engine.state.current);
+      concerned = acting_profile(engine, caller);
       break;
     case Concern::named:
       // To a caller who may not see it, another user's profile does not exist; this comes first.
@@ -96,13 +97,13 @@ std::optional<Said> access_refusal(const Engine& engine, const Caller& caller, c
     return table_said("not_yours");
   }
 
-  if (const auto* select = std::get_if<Request::SelectProfile>(&op)) {
-    if (engine.tunnel && engine.tunnel->profile_id != select->id) {
-      const ProfileState* served = find_profile(engine.state.profiles, engine.tunnel->profile_id);
-      const std::string_view owner = served != nullptr ? std::string_view(served->owner_sid) : std::string_view();
-      if (!caller_may_change(caller, owner)) return table_said("other_account");
-    }
-  }
+  // What would end, take over or withdraw the machine's one VPN waits while another user's profile
+  // holds it.
+  const bool moves_the_vpn = std::holds_alternative<Request::SelectProfile>(op) ||
+                             std::holds_alternative<Request::Connect>(op) ||
+                             std::holds_alternative<Request::Disconnect>(op) ||
+                             std::holds_alternative<Request::SetAutoConnect>(op);
+  if (moves_the_vpn && vpn_in_use_by_another(engine, caller)) return table_said("other_account");
   return std::nullopt;
 }
 
@@ -112,11 +113,13 @@ Outcome connect_outcome(Engine& engine) {
   return Outcome::done();
 }
 
+// Signs the caller's current profile in again when the account is its own; anything else, another
+// user's current profile among it, is a new profile of the caller's.
 Outcome sign_in(Engine& engine, const Caller& caller, const Request::SignIn& fields) {
   auto server = server_from_input(fields.server);
   if (server) {
-    const ProfileState* current = find_profile(engine.state.profiles, engine.state.current);
-    if (current != nullptr && current->server == *server &&
+    const ProfileState* current = acting_profile(engine, caller);
+    if (current != nullptr && caller_may_change(caller, current->owner_sid) && current->server == *server &&
         current->username == trim_unicode_space(fields.username)) {
       return handle_sign_in_again(engine, caller, current->id, fields.password);
     }
@@ -139,6 +142,24 @@ Outcome select_profile(Engine& engine, const Request::SelectProfile& fields) {
   return Outcome::done();
 }
 
+// The caller's connect. When the state's current profile is another user's, the caller's window
+// shows their own profile as current: that one is made current and connected.
+Outcome connect(Engine& engine, const Caller& caller) {
+  const ProfileState* acting = acting_profile(engine, caller);
+  if (acting != nullptr && acting->id != engine.state.current) {
+    return select_profile(engine, Request::SelectProfile{acting->id, true});
+  }
+  engine.state.want_connected = true;
+  save_state(engine);
+  return connect_outcome(engine);
+}
+
+// The id of the profile a request about "the current profile" acts on; empty when there is none.
+std::string acting_id(const Engine& engine, const Caller& caller) {
+  const ProfileState* acting = acting_profile(engine, caller);
+  return acting != nullptr ? acting->id : std::string();
+}
+
 Outcome carry_out(Engine& engine, const Caller& caller, const Request& request) {
   return std::visit(
       [&](const auto& fields) -> Outcome {
@@ -148,11 +169,9 @@ Outcome carry_out(Engine& engine, const Caller& caller, const Request& request) 
         } else if constexpr (std::is_same_v<Op, Request::SignIn>) {
           return sign_in(engine, caller, fields);
         } else if constexpr (std::is_same_v<Op, Request::ChangePassword>) {
-          return change_password(engine, caller, fields.current, fields.new_password);
+          return change_password(engine, caller, acting_id(engine, caller), fields.current, fields.new_password);
         } else if constexpr (std::is_same_v<Op, Request::Connect>) {
-          engine.state.want_connected = true;
-          save_state(engine);
-          return connect_outcome(engine);
+          return connect(engine, caller);
         } else if constexpr (std::is_same_v<Op, Request::Disconnect>) {
           engine.state.want_connected = false;
           engine.retry_at.reset();
@@ -160,11 +179,9 @@ Outcome carry_out(Engine& engine, const Caller& caller, const Request& request) 
           drop_tunnel(engine, "disconnected");
           return Outcome::done();
         } else if constexpr (std::is_same_v<Op, Request::SignOut>) {
-          const ProfileState* current = find_profile(engine.state.profiles, engine.state.current);
-          return handle_sign_out_profile(engine, caller, current != nullptr ? current->id : std::string());
+          return handle_sign_out_profile(engine, caller, acting_id(engine, caller));
         } else if constexpr (std::is_same_v<Op, Request::RemovePc>) {
-          const ProfileState* current = find_profile(engine.state.profiles, engine.state.current);
-          return handle_delete_profile(engine, caller, current != nullptr ? current->id : std::string(), false);
+          return handle_delete_profile(engine, caller, acting_id(engine, caller), false);
         } else if constexpr (std::is_same_v<Op, Request::SetAutoConnect>) {
           engine.state.auto_connect = fields.on;
           save_state(engine);

@@ -20,8 +20,8 @@ namespace vornik {
 
 using MonotonicClock = std::chrono::steady_clock;
 
-// The one message the status shows, with the id of the profile it concerns (empty: whatever
-// profile is current).
+// The one message the status shows, with the id of the profile it concerns; only callers shown
+// that profile see it. An empty id concerns no profile, and every caller sees it.
 struct ShownMessage {
   std::string profile_id;
   Said said;

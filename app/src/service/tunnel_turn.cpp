@@ -17,12 +17,11 @@ namespace {
 // A refresh that failed while the profile is still wanted is tried again this much later.
 constexpr auto refresh_retry_delay = std::chrono::seconds(30);
 
-// The end of a turn's work on a failure: logged, and shown for the tunnel's profile, or for
-// whatever profile is current once no tunnel is left.
-void tunnel_failed(Engine& engine, const std::string& sentence) {
+// The end of a turn's work on a failure: logged, and shown for the profile of the tunnel it
+// concerns (also once that tunnel is gone), so that only those who may see that profile see it.
+void tunnel_failed(Engine& engine, const std::string& profile_id, const std::string& sentence) {
   log_line(engine, "the tunnel: " + sentence);
-  engine.shown_message = ShownMessage{engine.tunnel ? engine.tunnel->profile_id : std::string(),
-                                      said_from_english(sentence)};
+  engine.shown_message = ShownMessage{profile_id, said_from_english(sentence)};
 }
 
 // The driver's report failed. An adapter that is gone (its engine ended, its interface deleted)
@@ -35,8 +34,9 @@ void tunnel_failed(Engine& engine, const std::string& sentence) {
 void report_failed(Engine& engine, MonotonicClock::time_point now, const ReportFailure& failure) {
   if (failure.adapter_gone) {
     const std::string lost = "the tunnel was lost: " + failure.text;
+    const std::string profile_id = engine.tunnel->profile_id;
     drop_tunnel(engine, lost);
-    engine.shown_message = ShownMessage{std::string(), said_from_english(lost)};
+    engine.shown_message = ShownMessage{profile_id, said_from_english(lost)};
     arm_connect_retry(engine, now);
     return;
   }
@@ -70,7 +70,7 @@ Refresh refresh_profile(Engine& engine, MonotonicClock::time_point now) {
     }
     log_line(engine, "the profile changed; rebuilding the tunnel");
     drop_tunnel(engine, "rebuilding");
-    if (auto rebuilt = connect_tunnel(engine); !rebuilt) tunnel_failed(engine, rebuilt.error().text);
+    if (auto rebuilt = connect_tunnel(engine); !rebuilt) tunnel_failed(engine, id, rebuilt.error().text);
     return Refresh::ended;
   }
   // Silent while the person still wants this profile connected: the server may be back soon. A
@@ -81,7 +81,7 @@ Refresh refresh_profile(Engine& engine, MonotonicClock::time_point now) {
     return Refresh::kept;
   }
   drop_tunnel(engine, "ended by the server");
-  tunnel_failed(engine, fetched.error().text);
+  tunnel_failed(engine, id, fetched.error().text);
   return Refresh::ended;
 }
 
@@ -112,7 +112,7 @@ void tunnel_turn(Engine& engine, MonotonicClock::time_point now) {
   const PathTurn clock{now, engine_seconds(engine, now), pc_public_key(engine.state.profiles, tunnel.profile_id)};
   if (auto paths = direct_paths_turn(tunnel, engine.state.profiles, *report, clock, engine.log.get(), engine.call_bounds);
       !paths) {
-    return tunnel_failed(engine, paths.error());
+    return tunnel_failed(engine, tunnel.profile_id, paths.error());
   }
 }
 
