@@ -22,6 +22,7 @@ using ::testing::StartsWith;
 using testing::owned_profile;
 
 const std::string nobody_sid = "S-1-22-1-" + std::to_string(testing::nobody_user().uid);
+const std::string nowhere = "https://127.0.0.1:1";
 
 // The answers of one connection as nobody, each read back as a response.
 std::vector<Response> nobody_asks(const std::filesystem::path& socket, const std::string& bytes) {
@@ -61,6 +62,11 @@ class ServiceOverSocket : public ::testing::Test {
     seed.state.version = 2;
     seed.state.profiles = {owned_profile("root0001", "S-1-22-1-0"), owned_profile("nbdy0001", nobody_sid),
                            owned_profile("open0001", "")};
+    // Their server is a closed loopback port: a request that reaches for it fails at once.
+    for (auto& profile : seed.state.profiles) {
+      profile.typed = nowhere.substr(8);
+      profile.server = nowhere;
+    }
     seed.state.current = "root0001";
     save_state(seed);
     ASSERT_TRUE(std::filesystem::exists(state_ / "state.bin"));
@@ -112,25 +118,24 @@ TEST_F(ServiceOverSocket, EachUserSeesTheirOwnProfiles) {
 }
 
 TEST_F(ServiceOverSocket, TheAccessRuleSeenFromBothSides) {
-  // Nobody may not touch root's current profile, nor see root's profile by its id.
+  // Nobody may not see root's profile by its id; its connect is for its own profile, the one
+  // shown to it as current (which then fails at that profile's server, a closed loopback port).
   auto answers = nobody_asks(socket_,
-                             "{\"op\":\"connect\"}\n"
                              "{\"op\":\"select_profile\",\"id\":\"root0001\",\"connect\":false}\n"
-                             "{\"op\":\"delete_profile\",\"id\":\"root0001\",\"local_only\":true}\n");
+                             "{\"op\":\"delete_profile\",\"id\":\"root0001\",\"local_only\":true}\n"
+                             "{\"op\":\"connect\"}\n");
   ASSERT_EQ(answers.size(), 3u);
-  const std::string not_yours =
-      "This PC's VPN was signed in by another Linux user. Only they, or an administrator, can change it.";
   const std::string not_found = "That profile is not on this PC any more.";
-  EXPECT_EQ(message_of(answers[0]), not_yours);
+  EXPECT_EQ(message_of(answers[0]), not_found);
   EXPECT_EQ(message_of(answers[1]), not_found);
-  EXPECT_EQ(message_of(answers[2]), not_found);
+  EXPECT_THAT(message_of(answers[2]), StartsWith("cannot reach " + nowhere + ": "));
   for (const auto& answer : answers) {
     EXPECT_EQ(ids_of(status_of(answer)), (std::vector<std::string>{"nbdy0001*", "open0001"}));
   }
-  EXPECT_THAT(log(), HasSubstr(" refused connect from " + nobody_sid + ": " + not_yours + "\n"));
   EXPECT_THAT(log(), HasSubstr(" refused select-profile from " + nobody_sid + ": " + not_found + "\n"));
   EXPECT_THAT(log(), HasSubstr(" refused delete-profile from " + nobody_sid + ": " + not_found + "\n"));
-  EXPECT_EQ(root_asks(Request::Status{}).status.current, "root0001");
+  EXPECT_THAT(log(), Not(HasSubstr(" refused connect")));
+  EXPECT_EQ(root_asks(Request::Status{}).status.current, "nbdy0001");
 
   // Its own profile nobody may select; root, an administrator, then sees that choice.
   answers = nobody_asks(socket_, "{\"op\":\"select_profile\",\"id\":\"nbdy0001\",\"connect\":false}\n");
@@ -158,7 +163,7 @@ TEST_F(ServiceOverSocket, SeveralRequestsOnOneConnectionAreAnsweredInOrder) {
                                    "not json\n"
                                    "\n"
                                    "{\"op\":\"status\"} x\n"
-                                   "  {\"op\":\"set_auto_connect\",\"on\":true}\r\n"
+                                   "  {\"op\":\"rename_profile\",\"id\":\"root0001\",\"label\":\"x\"}\r\n"
                                    "{\"op\":\"status\"}");
   ASSERT_EQ(answers.size(), 6u);
   EXPECT_EQ(message_of(answers[0]), "ok");
@@ -166,7 +171,7 @@ TEST_F(ServiceOverSocket, SeveralRequestsOnOneConnectionAreAnsweredInOrder) {
   EXPECT_EQ(message_of(answers[2]), "not a request this service knows: EOF while parsing a value at line 1 column 0");
   EXPECT_THAT(message_of(answers[3]), StartsWith("not a request this service knows: trailing characters at line 1"));
   // Blanks and a carriage return around a request are trimmed; the rule then refuses it.
-  EXPECT_THAT(message_of(answers[4]), StartsWith("This PC's VPN was signed in by another Linux user."));
+  EXPECT_EQ(message_of(answers[4]), "That profile is not on this PC any more.");
   EXPECT_EQ(message_of(answers[5]), "ok");
   // A line that is not a request gets an empty status, made without the engine.
   for (int i : {1, 2, 3}) {
