@@ -85,14 +85,16 @@ refuse_unsafe_prefix() {
 # has gone, so that its socket is free for the new one. Done as root, as root made the id file
 # under the person's umask (0600 under 077). The file outlives its engine, and an ended process's
 # id goes to another process: the process is ended only while it is root's and runs the engine's
-# very command line.
+# very command line. Whose it is, is the kernel's word on its real user (the Uid line of its
+# status): the owner of /proc/<id> is only its effective user, root for anyone's run of a
+# setuid-root program, and a command line is whatever its process chose.
 end_background_engine() {
   # shellcheck disable=SC2016 # the inner shell expands these
   "${as_root[@]}" sh -c '
     pid=$(cat "$1" 2>/dev/null) || exit 0
     exe=$2
     is_engine() {
-      [ "$(stat -c %u "/proc/$pid" 2>/dev/null)" = 0 ] &&
+      [ "$(sed -n "s/^Uid:[[:space:]]*\([0-9]*\).*/\1/p" "/proc/$pid/status" 2>/dev/null)" = 0 ] &&
         printf "%s\0--console\0" "$exe" | cmp -s - "/proc/$pid/cmdline"
     }
     is_engine || exit 0

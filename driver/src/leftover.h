@@ -8,9 +8,10 @@
 
 namespace vornik::driver {
 
-// Removes what is left under `interface_name` in the caller's network namespace: ends every
-// process that serves its control socket (SIGTERM, SIGKILL after a grace period, waiting for each
-// to end), removes the socket file (or whatever else is at its path: a directory with its
+// Removes what is left under `interface_name` in the caller's network namespace: ends the engine
+// that serves its control socket (SIGTERM, SIGKILL after a grace period, waiting for each to end;
+// see leftover_engine.h for what counts as the engine: nothing else that serves it is signalled),
+// removes the socket file (or whatever else is at its path: a directory with its
 // entries, a file, a symbolic link, never followed) and deletes the link, whatever its kind (the addresses, routes
 // and DNS servers of the link go with it). Gives whether anything was there, or an errno when the
 // name could not be freed (EEXIST when the link is still there afterwards).

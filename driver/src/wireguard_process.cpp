@@ -61,6 +61,8 @@ constexpr int kExecErrorFd = 3;
 
 }  // namespace
 
+const char* wireguard_go_program() { return VORNIK_WIREGUARD_GO; }
+
 void WireGuardProcess::launched(pid_t pid, int error) {
   const std::lock_guard lock(mutex_);
   pid_ = pid;
@@ -71,7 +73,7 @@ void WireGuardProcess::launched(pid_t pid, int error) {
 
 // The adapter's own thread: forks, then waits for the process's end.
 void WireGuardProcess::run(const std::string& interface_name) {
-  std::string program = VORNIK_WIREGUARD_GO;
+  std::string program = wireguard_go_program();
   std::string foreground_switch = "-f";
   std::string name = interface_name;
   char* argv[] = {program.data(), foreground_switch.data(), name.data(), nullptr};

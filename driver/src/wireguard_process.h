@@ -54,6 +54,9 @@ class WireGuardProcess {
   std::thread watcher_;
 };
 
+// The wireguard-go program that every adapter runs, fixed at build time.
+const char* wireguard_go_program();
+
 // Starts wireguard-go in the foreground for the interface (argument vector, no shell, a minimal
 // environment, no inherited descriptors) and waits until its control socket answers. Gives the
 // process, or an errno: ENOENT for a missing program, EIO when it ended before it was ready,

@@ -6,21 +6,32 @@
 #include <net/if.h>
 #include <sched.h>
 #include <sodium.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
+#include <memory>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 
 #include "command.h"
+#include "forked_process.h"
+#include "leftover_engine.h"
 #include "tunnel/driver_binding.h"
 #include "wireguard_process.h"
 
@@ -30,6 +41,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::CommandResult;
 using testing::find_program;
+using testing::ForkedProcess;
 using testing::run_command;
 using testing::start_command;
 using testing::stop_command;
@@ -134,6 +146,59 @@ char process_state(pid_t pid) {
   kill(pid, SIGSTOP);
   if (eventually([&] { return process_state(pid) == 'T'; }, 5s)) return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure() << "process " << pid << " did not stop";
+}
+
+// Someone else on the machine: an ordinary user, as nobody is.
+constexpr uid_t kOtherUser = 65534;
+
+// A unix socket address: a path, or an abstract name (starting with a zero byte), with its length.
+struct UnixAddress {
+  sockaddr_un address{};
+  socklen_t size = 0;
+};
+
+UnixAddress unix_address(const std::string& name) {
+  UnixAddress made;
+  made.address.sun_family = AF_UNIX;
+  const std::size_t length = std::min(name.size(), sizeof made.address.sun_path);
+  std::memcpy(made.address.sun_path, name.data(), length);
+  made.size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + length);
+  return made;
+}
+
+// The steps of a forked process (system calls only): a stream socket bound to `to`, kept in
+// `fd`; then listening on it.
+int bind_socket(int& fd, const UnixAddress& to) {
+  fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  if (fd < 0) return errno;
+  return bind(fd, reinterpret_cast<const sockaddr*>(&to.address), to.size) == 0 ? 0 : errno;
+}
+
+int start_listening(int fd) { return listen(fd, 4) == 0 ? 0 : errno; }
+
+// A step of an ordinary user's forked process (system calls only): what any user may do where
+// unprivileged user namespaces are allowed. In a user namespace of its own (`map` maps its user
+// and group there to root) with a mount namespace, it mounts a tmpfs of its own over `folder`.
+int mount_own_folder(const std::string& folder, const std::string& map) {
+  // Its own /proc/self files become its own to write.
+  if (prctl(PR_SET_DUMPABLE, 1) != 0 || unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return errno;
+  const std::pair<const char*, const std::string*> writes[] = {
+      {"/proc/self/uid_map", &map}, {"/proc/self/setgroups", nullptr}, {"/proc/self/gid_map", &map}};
+  for (const auto& [file, text] : writes) {
+    const int fd = open(file, O_WRONLY | O_CLOEXEC);
+    const char* data = text != nullptr ? text->c_str() : "deny";
+    const std::size_t size = text != nullptr ? text->size() : 4;
+    if (fd < 0 || write(fd, data, size) != static_cast<ssize_t>(size)) return errno;
+    close(fd);
+  }
+  return mount("tmpfs", folder.c_str(), "tmpfs", 0, nullptr) == 0 ? 0 : errno;
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
 }
 
 class TunnelBetweenNamespaces : public ::testing::Test {
@@ -502,6 +567,219 @@ TEST_F(TunnelBetweenNamespaces, WhatAnEarlierRunLeftUnderTheNameGoesFirst) {
     stop_command(started_here);
     started_here = -1;
     EXPECT_TRUE(std::filesystem::exists(outside / "kept")) << "a link's target is never touched";
+  }
+}
+
+// The kernel prints each socket's name in its socket table byte for byte, so any user can bind a
+// name that ends its own line and adds one that names any socket at all with the control socket's
+// path; and a user may bind a real socket at that very path over a folder of their own, in a mount
+// namespace of their own. Neither makes the driver end anyone's process: only the leftover engine
+// goes.
+TEST_F(TunnelBetweenNamespaces, OnlyTheLeftoverEngineIsEndedWhateverOthersMakeTheSocketTableSay) {
+  auto loaded = load_driver(REAL_DRIVER_DIR);
+  ASSERT_TRUE(loaded.has_value()) << loaded.error();
+  driver = *loaded;
+  const std::string folder_of_sockets = "/var/run/wireguard";
+  const std::string socket = folder_of_sockets + "/" + interface_a + ".sock";
+  std::filesystem::create_directories(folder_of_sockets);
+  using Others = std::vector<std::unique_ptr<ForkedProcess>>;
+  struct Case {
+    const char* name;
+    // Made on a thread in namespace A, where the driver looks.
+    std::function<void(Others&)> make;
+  };
+  const Case cases[] = {
+      {"a line forged into the socket table that names another user's socket",
+       [&](Others& others) {
+         // The socket that the forged line names, held by a process of the other user's alone.
+         const int held = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+         struct stat held_socket {};
+         ASSERT_EQ(fstat(held, &held_socket), 0);
+         others.push_back(std::make_unique<ForkedProcess>(kOtherUser, nullptr));
+         close(held);
+         const std::string forged = "0000000000000000: 00000002 00000000 00010000 0001 01 " +
+                                    std::to_string(held_socket.st_ino) + " " + socket;
+         const UnixAddress name = unix_address(std::string("\0\n", 2) + forged);
+         int fd = -1;
+         others.push_back(std::make_unique<ForkedProcess>(kOtherUser, nullptr, [&] { return bind_socket(fd, name); }));
+         ASSERT_EQ(others.back()->outcome(), 0) << std::strerror(others.back()->outcome());
+         // The forged line stands in the table as if the kernel had written it.
+         const std::string table = read_file("/proc/" + std::to_string(others.back()->pid()) + "/net/unix");
+         EXPECT_NE(table.find("\n" + forged + "\n"), std::string::npos) << table;
+       }},
+      {"another user's socket at the control socket's path, in a mount namespace of their own",
+       [&](Others& others) {
+         const std::string map = "0 " + std::to_string(kOtherUser) + " 1";
+         const UnixAddress path = unix_address(socket);
+         int fd = -1;
+         others.push_back(std::make_unique<ForkedProcess>(kOtherUser, nullptr, [&] {
+           int code = mount_own_folder(folder_of_sockets, map);
+           if (code == 0) code = bind_socket(fd, path);
+           return code == 0 ? start_listening(fd) : code;
+         }));
+         const int outcome = others.back()->outcome();
+         if (outcome == EPERM || outcome == ENOSPC) {
+           // This machine keeps user namespaces from ordinary users: none of them can do this here.
+           std::cout << "note: skipped, user namespaces are closed to ordinary users here: " << std::strerror(outcome)
+                     << "\n";
+           others.clear();
+         }
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Others others;
+    in_namespace_a([&] { c.make(others); });
+    if (HasFatalFailure()) return;
+    if (others.empty()) continue;
+    for (const auto& other : others) {
+      ASSERT_EQ(other->outcome(), 0) << "the other user's process could not be made: " << std::strerror(other->outcome());
+    }
+    const pid_t engine = start_command({ip, "netns", "exec", ns_a, WIREGUARD_GO, "-f", interface_a},
+                                       {"WG_PROCESS_FOREGROUND=1"});
+    const bool engine_ready = eventually([&] { return uapi_ready(interface_a); }, 15s);
+    if (!engine_ready) stop_command(engine);
+    ASSERT_TRUE(engine_ready) << "the leftover's engine did not start";
+    in_namespace_a([&] {
+      auto made = create_adapter(*driver, adapter_name, "Vornik VPN");
+      ASSERT_TRUE(made.has_value()) << c.name << ": " << made.error();
+      adapter = made->handle;
+      // (A trace does not reach this thread: the case is named in each message.)
+      EXPECT_TRUE(made->replaced_leftover) << c.name;
+      EXPECT_TRUE(has_ended(engine)) << c.name << ": the leftover's engine still runs";
+      for (const auto& other : others) {
+        EXPECT_TRUE(other->running()) << c.name << ": process " << other->pid() << " of another user was ended";
+      }
+      auto report = read_driver_config(*driver, adapter);
+      EXPECT_TRUE(report.has_value()) << c.name << ": " << report.error().text;
+      close_adapter(*driver, adapter);
+      adapter = nullptr;
+    });
+    stop_command(engine);
+  }
+}
+
+// A socket at the control socket's path that some other process serves (one of root's that runs
+// another program, or another user's) is not a leftover engine: that process is never signalled,
+// and the path goes to the new adapter's engine all the same.
+TEST_F(TunnelBetweenNamespaces, AnotherProcessServingTheControlSocketIsLeftRunningAndLosesThePath) {
+  auto loaded = load_driver(REAL_DRIVER_DIR);
+  ASSERT_TRUE(loaded.has_value()) << loaded.error();
+  driver = *loaded;
+  const std::string socket = "/var/run/wireguard/" + interface_a + ".sock";
+  std::filesystem::create_directories("/var/run/wireguard");
+  const struct {
+    const char* name;
+    uid_t uid;
+  } listeners[] = {{"a listener of root's that runs another program", 0}, {"another user's listener", kOtherUser}};
+  for (const auto& listener : listeners) {
+    SCOPED_TRACE(listener.name);
+    const UnixAddress path = unix_address(socket);
+    int fd = -1;
+    std::unique_ptr<ForkedProcess> serving;
+    // Bound as root (the folder is root's alone), made to listen as its user.
+    in_namespace_a([&] {
+      serving = std::make_unique<ForkedProcess>(
+          listener.uid, [&] { return bind_socket(fd, path); }, [&] { return start_listening(fd); });
+    });
+    ASSERT_EQ(serving->outcome(), 0) << std::strerror(serving->outcome());
+    ASSERT_TRUE(uapi_ready(interface_a)) << "nothing listens at " << socket;
+    in_namespace_a([&] {
+      auto made = create_adapter(*driver, adapter_name, "Vornik VPN");
+      ASSERT_TRUE(made.has_value()) << listener.name << ": " << made.error();
+      adapter = made->handle;
+      EXPECT_TRUE(made->replaced_leftover) << listener.name;
+      EXPECT_TRUE(serving->running()) << listener.name << ": the process that served the path was ended";
+      // The adapter's own engine answers at the path.
+      auto report = read_driver_config(*driver, adapter);
+      EXPECT_TRUE(report.has_value()) << listener.name << ": " << report.error().text;
+      close_adapter(*driver, adapter);
+      adapter = nullptr;
+    });
+  }
+}
+
+// The two ways of finding a leftover engine, each on its own. Through the kernel's socket
+// diagnostics (the way taken wherever the kernel has them) the engine is found whether it still
+// runs in the process that made its socket or went to the background; through the socket's peer
+// credentials (the way where the kernel lacks them) only in the first case, as the process that
+// made the socket has gone in the second. Neither way takes anything else for the engine.
+TEST_F(TunnelBetweenNamespaces, EachWayOfFindingALeftoverEngineFindsTheEngineAndNothingElse) {
+  auto loaded = load_driver(REAL_DRIVER_DIR);
+  ASSERT_TRUE(loaded.has_value()) << loaded.error();
+  driver = *loaded;
+  const std::string socket = "/var/run/wireguard/" + interface_a + ".sock";
+  std::filesystem::create_directories("/var/run/wireguard");
+  const UnixAddress path = unix_address(socket);
+  pid_t started_here = -1;  // a leftover engine that is this test's child, reaped by it
+  int fd = -1;
+  std::unique_ptr<ForkedProcess> serving;
+  const auto serve_as = [&](uid_t uid) {
+    in_namespace_a([&] {
+      serving = std::make_unique<ForkedProcess>(
+          uid, [&] { return bind_socket(fd, path); }, [&] { return start_listening(fd); });
+    });
+    EXPECT_EQ(serving->outcome(), 0) << std::strerror(serving->outcome());
+    return pid_t{0};
+  };
+  struct Leftover {
+    const char* name;
+    // Made in namespace A; gives the leftover engine, or 0 when there is none.
+    std::function<pid_t()> make;
+    bool listener_is_the_engine;
+  };
+  const Leftover leftovers[] = {
+      {"an engine in the foreground",
+       [&] {
+         started_here = start_command({ip, "netns", "exec", ns_a, WIREGUARD_GO, "-f", interface_a},
+                                      {"WG_PROCESS_FOREGROUND=1"});
+         EXPECT_TRUE(eventually([&] { return uapi_ready(interface_a); }, 15s));
+         return started_here;
+       },
+       true},
+      {"an engine that went to the background",
+       [&] {
+         EXPECT_TRUE(ran(ip, "netns", "exec", ns_a, WIREGUARD_GO, interface_a));
+         EXPECT_TRUE(eventually([&] { return uapi_ready(interface_a); }, 15s));
+         const auto pids = run_command({ip, "netns", "pids", ns_a});
+         return static_cast<pid_t>(std::atoi(pids.output.c_str()));
+       },
+       false},
+      {"a listener of root's that runs another program", [&] { return serve_as(0); }, false},
+      {"another user's listener", [&] { return serve_as(kOtherUser); }, false},
+      {"a control socket whose engine was killed",
+       [&] {
+         const pid_t pid = start_command({ip, "netns", "exec", ns_a, WIREGUARD_GO, "-f", interface_a},
+                                         {"WG_PROCESS_FOREGROUND=1"});
+         EXPECT_TRUE(eventually([&] { return uapi_ready(interface_a); }, 15s));
+         kill(pid, SIGKILL);
+         stop_command(pid);
+         EXPECT_TRUE(std::filesystem::exists(socket));
+         return pid_t{0};
+       },
+       false},
+  };
+  for (const auto& leftover : leftovers) {
+    SCOPED_TRACE(leftover.name);
+    const pid_t engine = leftover.make();
+    in_namespace_a([&] {
+      const auto holding = driver::engines_holding_socket_file(socket);
+      ASSERT_TRUE(holding.has_value()) << leftover.name << ": " << std::strerror(holding.error());
+      std::set<pid_t> found;
+      for (const auto& process : *holding) found.insert(process.pid());
+      EXPECT_EQ(found, engine != 0 ? std::set<pid_t>{engine} : std::set<pid_t>{}) << leftover.name;
+      const auto listening = driver::engine_listening(interface_a);
+      EXPECT_EQ(listening ? listening->pid() : 0, leftover.listener_is_the_engine ? engine : 0) << leftover.name;
+      // What is left goes, as it does when the next adapter is made.
+      auto made = create_adapter(*driver, adapter_name, "Vornik VPN");
+      ASSERT_TRUE(made.has_value()) << leftover.name << ": " << made.error();
+      adapter = made->handle;
+      close_adapter(*driver, adapter);
+      adapter = nullptr;
+    });
+    stop_command(started_here);
+    started_here = -1;
+    serving.reset();
   }
 }
 

@@ -5,15 +5,25 @@
 // sudo), the script runs as a user id that no one on the machine has, with a stand-in sudo. The
 // scratch prefixes lie in a folder of root's alone below /opt: the script refuses one below a
 // folder that others may write, as /tmp, and /run is often mounted noexec.
+#include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <optional>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -165,6 +175,111 @@ Finished run_as(uid_t id, const std::vector<std::string>& command, const std::ma
   args.insert(args.end(), command.begin(), command.end());
   return run_to_end(VORNIK_AS_USER, args, env, std::chrono::minutes(2));
 }
+
+// The bounds of this process's memory areas as the kernel keeps them (/proc/self/stat), for a
+// forked copy to hand back with only its argument area changed. The current end of the heap is the
+// copy's own to add.
+std::optional<prctl_mm_map> memory_map() {
+  std::ifstream stat("/proc/self/stat");
+  std::string line;
+  if (!std::getline(stat, line) || line.rfind(") ") == std::string::npos) return std::nullopt;
+  // Fields from the third (the state) on; the name before it may hold blanks.
+  std::istringstream fields(line.substr(line.rfind(") ") + 2));
+  std::vector<std::uint64_t> field(52, 0);
+  std::string text;
+  for (int number = 3; number <= 51 && fields >> text; ++number) {
+    field[number] = std::strtoull(text.c_str(), nullptr, 10);
+  }
+  prctl_mm_map map{};
+  map.start_code = field[26];
+  map.end_code = field[27];
+  map.start_stack = field[28];
+  map.start_data = field[45];
+  map.end_data = field[46];
+  map.start_brk = field[47];
+  map.arg_start = field[48];
+  map.arg_end = field[49];
+  map.env_start = field[50];
+  map.env_end = field[51];
+  map.exe_fd = static_cast<std::uint32_t>(-1);  // the executable stays
+  return map;
+}
+
+// A process of another user's (65534, with no other groups) that poses as the background engine:
+// it points its argument area at a copy of `command_line`, which its command line then reads (as
+// any process may: PR_SET_MM_MAP needs no privilege); it is not dumpable, and its effective user
+// is `effective`. It holds SIGTERM blocked, so that it goes on running when sent one, and the
+// signal stays pending where the test sees it.
+class Poser {
+ public:
+  Poser(const std::string& command_line, uid_t effective) : arguments_(command_line) {
+    const auto map = memory_map();
+    int said[2];
+    if (!map || ::pipe2(said, O_CLOEXEC) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      // Only system calls from here on.
+      ::close(said[0]);
+      int outcome = pose(*map, effective);
+      (void)!::write(said[1], &outcome, sizeof outcome);
+      if (outcome != 0) ::_exit(1);
+      for (;;) ::pause();
+    }
+    ::close(said[1]);
+    pollfd answer{said[0], POLLIN, 0};
+    int outcome = -1;
+    if (pid_ > 0 && ::poll(&answer, 1, 15'000) == 1 && ::read(said[0], &outcome, sizeof outcome) == sizeof outcome) {
+      outcome_ = outcome;
+    }
+    ::close(said[0]);
+  }
+  ~Poser() {
+    if (pid_ <= 0 || reaped_) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  Poser(const Poser&) = delete;
+  Poser& operator=(const Poser&) = delete;
+
+  pid_t pid() const { return pid_; }
+  // 0 once it poses, the errno of the step that failed, or -1 when it did not say in time.
+  int outcome() const { return outcome_; }
+  bool running() {
+    if (pid_ <= 0 || reaped_) return false;
+    if (::waitpid(pid_, nullptr, WNOHANG) == 0) return true;
+    reaped_ = true;
+    return false;
+  }
+  // Whether a SIGTERM sent to it waits, blocked (the pending signals of the process as a whole).
+  bool termination_pending() const {
+    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.starts_with("ShdPnd:")) return (std::stoull(line.substr(7), nullptr, 16) >> (SIGTERM - 1)) & 1;
+    }
+    return false;
+  }
+
+ private:
+  int pose(prctl_mm_map map, uid_t effective) {
+    sigset_t termination;
+    sigemptyset(&termination);
+    sigaddset(&termination, SIGTERM);
+    if (::sigprocmask(SIG_BLOCK, &termination, nullptr) != 0 || ::setgroups(0, nullptr) != 0 ||
+        ::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, effective, 65534) != 0 ||
+        ::prctl(PR_SET_DUMPABLE, 0) != 0) {
+      return errno;
+    }
+    map.brk = static_cast<std::uint64_t>(::syscall(SYS_brk, 0));
+    map.arg_start = reinterpret_cast<std::uint64_t>(arguments_.data());
+    map.arg_end = map.arg_start + arguments_.size();
+    return ::prctl(PR_SET_MM, PR_SET_MM_MAP, &map, sizeof map, 0) == 0 ? 0 : errno;
+  }
+
+  std::string arguments_;
+  pid_t pid_ = -1;
+  int outcome_ = -1;
+  bool reaped_ = false;
+};
 
 class RunScript : public ::testing::Test {
  protected:
@@ -528,6 +643,42 @@ TEST_F(RunScript, ARerunWithoutSystemdEndsTheEngineTheLastRunStarted) {
       << console_log();
   EXPECT_TRUE(runs_engine(next));
   EXPECT_EQ(engine_pid(), next);
+}
+
+// The id file may also name a process that only poses as the engine: another user's, with the
+// engine's very command line (which a process chooses itself). Whose a process is, is the kernel's
+// word on its real user; the owner of /proc/<id> is only its effective user, which is root for any
+// user's run of a setuid-root program. Such a process is never signalled, and the rerun goes on to
+// start the engine instead of waiting for it to end.
+TEST_F(RunScript, ARerunWithoutSystemdLeavesAnotherUsersProcessWithTheEnginesCommandLine) {
+  const uid_t person = make_person();
+  const std::string engine_command_line = installed_exe().string() + std::string("\0--console\0", 11);
+  const struct {
+    const char* poser;
+    uid_t effective;
+  } cases[] = {{"another user's process, not dumpable", 65534},
+               {"another user's process with root's effective id, as a setuid-root program has", 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.poser);
+    Poser poser(engine_command_line, c.effective);
+    ASSERT_EQ(poser.outcome(), 0) << std::strerror(poser.outcome());
+    ASSERT_TRUE(runs_engine(poser.pid())) << read_text("/proc/" + std::to_string(poser.pid()) + "/cmdline");
+    write_text(pid_file(), std::to_string(poser.pid()) + "\n");
+    std::filesystem::permissions(pid_file(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+    const auto ran = run_as_person(person, 077);
+    EXPECT_TRUE(poser.running());
+    EXPECT_FALSE(poser.termination_pending()) << "the rerun signalled it";
+    ASSERT_EQ(ran.status, 0) << "(-1: it did not end in time) " << ran.err;
+    pid_t engine = 0;
+    ASSERT_TRUE(eventually([&] { return (engine = answering_pid()) != 0; }, std::chrono::minutes(1)))
+        << console_log();
+    EXPECT_TRUE(runs_engine(engine));
+    EXPECT_EQ(engine_pid(), engine);
+    // The next case's run starts an engine of its own.
+    ::kill(engine, SIGKILL);
+    ASSERT_TRUE(eventually([&] { return !runs_engine(engine); }));
+  }
 }
 
 }  // namespace
