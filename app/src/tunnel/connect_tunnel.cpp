@@ -59,7 +59,7 @@ std::expected<Tunnel, Said> build_tunnel(Engine& engine, const std::string& prof
   const PeerSpec server{plan->endpoint, plan->server_key, plan->networks, plan->keepalive, false};
   if (auto applied = apply_wireguard_config(*engine.driver, handle, key->bytes(), engine.state.listen_port, server);
       !applied) {
-    return failed(std::move(applied.error()));
+    return failed(std::move(applied.error().text));
   }
   if (auto set = set_tunnel_address(tunnel.luid, plan->address); !set) return failed(std::move(set.error()));
   if (auto set = set_tunnel_mtu(tunnel.luid, plan->mtu); !set) return failed(std::move(set.error()));
