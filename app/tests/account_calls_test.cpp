@@ -337,6 +337,26 @@ TEST_F(DeviceKey, ListenPortsSpanTheirRange) {
   EXPECT_EQ(listen_port_from(65535), 49152 + 65535 % 16000);
 }
 
+// Bytes 0x10, 0x11, 0x12, ... at every call.
+int numbered_random(std::span<std::uint8_t> buffer) {
+  for (std::size_t i = 0; i < buffer.size(); ++i) buffer[i] = static_cast<std::uint8_t>(0x10 + i);
+  return 0;
+}
+
+TEST_F(DeviceKey, AFreshListenPortIsDrawnAsTheFirstKeyDrawsIt) {
+  // Bytes 1 and 2 of the draw, the first the lower: 0x1211.
+  const auto drawn = draw_listen_port(numbered_random);
+  ASSERT_TRUE(drawn.has_value()) << drawn.error();
+  EXPECT_EQ(*drawn, 49152 + 0x1211 % 16000);
+  add_stored("aaaa0001", "alice", alice_caller, "tok", false);
+  ASSERT_TRUE(device_key(engine_, "aaaa0001", numbered_random).has_value());
+  EXPECT_EQ(engine_.state.listen_port, *drawn);
+
+  const auto failed = draw_listen_port(failing_random);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_TRUE(failed.error().starts_with("no randomness: ")) << failed.error();
+}
+
 TEST_F(DeviceKey, FailuresChangeNothing) {
   add_stored("aaaa0001", "alice", alice_caller, "tok", false);
   const State before = engine_.state;

@@ -8,55 +8,15 @@
 
 #include <cerrno>
 
-#include "accounts_fixture.h"
-#include "fake_driver_access.h"
-#include "fake_driver_control.h"
+#include "fake_driver_connect.h"
 #include "tunnel/connect_tunnel.h"
 
 namespace vornik {
 namespace {
 
 using ::testing::HasSubstr;
-using testing::control_of;
 
-const std::filesystem::path fakes = FAKE_DRIVER_DIR;
-
-class ConnectFailure : public testing::AccountsTest {
- protected:
-  void SetUp() override {
-    AccountsTest::SetUp();
-    ProfileState& profile = add_stored("aaaa0001", "alice", testing::alice_caller);
-    engine_.state.current = "aaaa0001";
-    engine_.state.want_connected = true;
-    engine_.state.listen_port = 51000;
-    const std::string key = encode_key(public_key_of(*decode_private_key(profile.private_key.view())));
-    std::string body = testing::profile_body("dev-aaaa0001");
-    const std::string placeholder = "cHVibGljLWtleS1vZi10aGUtZGV2aWNlLTMyYnl0ZXM=";
-    body.replace(body.find(placeholder), placeholder.size(), key);
-    server_.answer("GET", "/v1/client/profile", {.body = body});
-  }
-
-  // Loads the fake as the engine's driver, with a clean control panel.
-  FakeDriverControl& load_fake() {
-    auto loaded = load_driver(fakes / "full");
-    EXPECT_TRUE(loaded.has_value()) << loaded.error();
-    engine_.driver = loaded.value_or(nullptr);
-    FakeDriverControl& fake = control_of(fakes / "full" / "wireguard.so");
-    fake = FakeDriverControl{};
-    fake.luid = 0x7ffffff0;  // an interface index that no interface has
-    return fake;
-  }
-
-  void expect_failed_with(const std::string& sentence) {
-    EXPECT_FALSE(engine_.tunnel.has_value());
-    EXPECT_THAT(log(), HasSubstr(" connect: " + sentence + "\n"));
-    ASSERT_TRUE(engine_.shown_message.has_value());
-    EXPECT_EQ(engine_.shown_message->profile_id, "aaaa0001");
-    EXPECT_EQ(engine_.shown_message->said.text, sentence);
-    ASSERT_TRUE(engine_.retry_at.has_value());
-    EXPECT_GT(*engine_.retry_at, MonotonicClock::now() + std::chrono::seconds(25));
-  }
-};
+class ConnectFailure : public testing::FakeDriverConnect {};
 
 TEST_F(ConnectFailure, EachStepAfterTheAdapterClosesIt) {
   struct Case {
@@ -71,7 +31,7 @@ TEST_F(ConnectFailure, EachStepAfterTheAdapterClosesIt) {
       {"the driver refuses the configuration", [](FakeDriverControl& f) { f.set_configuration_error = EINVAL; },
        "the driver refused the configuration: Invalid argument (os error 22)", true},
       {"the interface takes no address", [](FakeDriverControl&) {},
-       "setting the tunnel's address: No such device (os error 19)", true},
+       testing::no_tunnel_address, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

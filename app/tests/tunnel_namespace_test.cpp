@@ -7,6 +7,8 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 
@@ -81,6 +83,13 @@ class TunnelOverSocket : public testing::TunnelNamespaces {
 
   bool becomes_connected(Status& status, std::chrono::seconds within = std::chrono::seconds(10)) {
     return status_until(status, [](const Status& now) { return now.state == "connected"; }, within);
+  }
+
+  // The listen port the tunnel's wireguard-go reports; 0 when it reports none.
+  std::uint16_t reported_listen_port() {
+    const testing::Finished shown = in_namespace(pc_, {"/usr/bin/wg", "show", testing::tunnel_interface, "listen-port"});
+    EXPECT_EQ(shown.status, 0) << shown.out << shown.err;
+    return static_cast<std::uint16_t>(std::strtoul(shown.out.c_str(), nullptr, 10));
   }
 
   bool tunnel_interface_exists() {
@@ -425,6 +434,54 @@ TEST_F(TunnelOverSocket, TwoUsersNeitherEndNorTakeEachOthersVpn) {
   EXPECT_EQ(occurrences(log(), " profile " + alices + " connected to "), 2u);
   // Bob now sees the VPN in another account's use.
   EXPECT_TRUE(status_of(ask_as(bob, Request::Status{})).other_account);
+}
+
+TEST_F(TunnelOverSocket, AListenPortAnotherUserTookGivesWayToAFreshOneThatIsKept) {
+  sign_in();
+  struct Holder {
+    const char* name;
+    int family;
+  };
+  const Holder holders[] = {
+      {"an IPv4 socket", 4},
+      {"an IPv6 socket that takes IPv4 as well", 6},
+  };
+  for (const Holder& holding : holders) {
+    SCOPED_TRACE(holding.name);
+    connect_and_reach_the_site();
+    if (HasFatalFailure()) return;
+    const std::uint16_t first = reported_listen_port();
+    ASSERT_NE(first, 0);
+    ASSERT_TRUE(ask(Request::Disconnect{}).ok);
+
+    // While the tunnel is down another user's program takes its port.
+    const auto holder = hold_udp_port(pc_, first, holding.family, 65534);
+    ASSERT_NE(holder, nullptr);
+    const std::string before = log();
+    connect_and_reach_the_site();
+    if (HasFatalFailure()) return;
+    const std::uint16_t fresh = reported_listen_port();
+    EXPECT_NE(fresh, first);
+    EXPECT_GE(fresh, 49152);
+    EXPECT_LE(fresh, 65151);
+    const std::string added = log().substr(before.size());
+    EXPECT_EQ(occurrences(added, " the listen port " + std::to_string(first) + " is taken; the tunnel listens on " +
+                                     std::to_string(fresh) + " now\n"),
+              1u)
+        << added;
+    EXPECT_EQ(occurrences(added, "listen port"), 1u) << added;
+    EXPECT_THAT(added, Not(HasSubstr("connect: ")));
+    EXPECT_EQ(ask(Request::Status{}).status.message, "");
+
+    // The fresh port is kept: the next connect listens on it again, with nothing to say.
+    ASSERT_TRUE(ask(Request::Disconnect{}).ok);
+    const std::string kept = log();
+    connect_and_reach_the_site();
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(reported_listen_port(), fresh);
+    EXPECT_THAT(log().substr(kept.size()), Not(HasSubstr("listen port")));
+    ASSERT_TRUE(ask(Request::Disconnect{}).ok);
+  }
 }
 
 // An engine made in memory in the pc namespace, so that the test sets the clock of each turn.

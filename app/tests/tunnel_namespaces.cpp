@@ -50,6 +50,24 @@ while True:
         c.close()
 )";
 
+// Holds a UDP port as another user: drops to that user first, binds, says "held" and waits.
+constexpr const char* hold_port_script = R"(
+import os, socket, sys, time
+uid = int(sys.argv[3])
+os.setgroups([])
+os.setgid(uid)
+os.setuid(uid)
+if sys.argv[2] == "6":
+    s = socket.socket(socket.AF_INET6, socket.SOCK_DGRAM)
+    s.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 0)
+    s.bind(("::", int(sys.argv[1])))
+else:
+    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    s.bind(("0.0.0.0", int(sys.argv[1])))
+print("held", flush=True)
+time.sleep(3600)
+)";
+
 constexpr const char* ask_script = R"(
 import socket, sys
 try:
@@ -223,6 +241,18 @@ std::unique_ptr<Child> TunnelNamespaces::start_host(const std::string& ns, const
       std::vector<std::string>{"netns", "exec", ns, python.string(), "-c", site_script, address,
                                std::to_string(site_port), answer},
       std::map<std::string, std::string>{}, folder_->path());
+}
+
+std::unique_ptr<Child> TunnelNamespaces::hold_udp_port(const std::string& ns, std::uint16_t port, int family,
+                                                       uid_t uid) {
+  auto holder = std::make_unique<Child>(
+      ip_program,
+      std::vector<std::string>{"netns", "exec", ns, python.string(), "-c", hold_port_script, std::to_string(port),
+                               std::to_string(family), std::to_string(uid)},
+      std::map<std::string, std::string>{}, folder_->path());
+  const bool held = eventually([&] { return holder->out() == "held\n"; }, std::chrono::seconds(10));
+  EXPECT_TRUE(held) << "UDP port " << port << " was not held: " << holder->err();
+  return held ? std::move(holder) : nullptr;
 }
 
 std::string TunnelNamespaces::ask_host(const std::string& host) {

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -77,6 +78,10 @@ class TunnelNamespaces : public ::testing::Test {
   std::vector<EngineEnding> engine_endings();
   // A TCP host at `address` in namespace `ns` that answers every connection with `answer`.
   std::unique_ptr<Child> start_host(const std::string& ns, const std::string& address, const std::string& answer);
+  // A program of the user `uid` that holds the UDP `port` in namespace `ns`, as any user's program
+  // can: the IPv4 wildcard address (family 4), or the IPv6 one for both families (family 6).
+  // Returned once the port is held; null (with the test failed) when it could not be.
+  std::unique_ptr<Child> hold_udp_port(const std::string& ns, std::uint16_t port, int family, uid_t uid);
   // A TCP request from the pc namespace to `host` (at site_port); its answer, or empty.
   std::string ask_host(const std::string& host);
   // A TCP request from the pc namespace to the site host; its answer, or empty.

@@ -341,7 +341,7 @@ TEST_F(FakeDriver, ConfigurationRecordIsTheDriversLayoutByteForByte) {
     std::optional<std::span<const std::uint8_t, key_size>> key;
     if (c.with_key) key = std::span<const std::uint8_t, key_size>(private_key);
     auto applied = apply_wireguard_config(*driver, adapter, key, c.listen_port, c.peer);
-    ASSERT_TRUE(applied.has_value()) << c.name << ": " << applied.error();
+    ASSERT_TRUE(applied.has_value()) << c.name << ": " << applied.error().text;
     EXPECT_EQ(fake->config_bytes, c.expected.size()) << c.name;
     EXPECT_EQ(fake->config, c.expected) << c.name;
     EXPECT_EQ(config_record_size(c.peer), c.expected.size()) << c.name;
@@ -353,7 +353,7 @@ TEST_F(FakeDriver, ConfigurationBufferIsZeroAfterTheCallWhateverTheResult) {
   PeerSpec peer;
   peer.public_key = key_of(0x90);
   peer.allowed_ips = std::vector<Ipv4Net>{{{198, 51, 100, 0}, 24}};
-  for (int error : {0, EINVAL}) {
+  for (int error : {0, EINVAL, EADDRINUSE}) {
     fake->set_configuration_error = error;
     std::vector<std::uint8_t> buffer;
     auto applied = apply_wireguard_config_in(*driver, adapter, std::span<const std::uint8_t, key_size>(private_key),
@@ -361,7 +361,7 @@ TEST_F(FakeDriver, ConfigurationBufferIsZeroAfterTheCallWhateverTheResult) {
     EXPECT_EQ(applied.has_value(), error == 0);
     if (error != 0) {
       ASSERT_FALSE(applied.has_value());
-      EXPECT_EQ(applied.error(), "the driver refused the configuration: " + os_text(error));
+      EXPECT_EQ(applied.error().text, "the driver refused the configuration: " + os_text(error));
     }
     // The driver was handed this very buffer, with the key in it ...
     EXPECT_EQ(fake->config_address, buffer.data());
@@ -370,6 +370,35 @@ TEST_F(FakeDriver, ConfigurationBufferIsZeroAfterTheCallWhateverTheResult) {
     // ... and nothing of it is left.
     EXPECT_EQ(buffer.size(), 240u);
     EXPECT_TRUE(all_zero(buffer)) << "error " << error;
+  }
+}
+
+TEST_F(FakeDriver, OnlyAnAddressInUseRefusesTheConfigurationAsATakenPort) {
+  struct Case {
+    int error;
+    bool port_taken;
+  };
+  const Case cases[] = {
+      {EADDRINUSE, true},      // another socket on this machine holds the listen port
+      {EACCES, false},         // a port the engine may not bind is no port another one holds
+      {EADDRNOTAVAIL, false},
+      {EINVAL, false},
+      {ENODEV, false},
+      {ETIMEDOUT, false},
+      {ECONNREFUSED, false},
+      {EIO, false},
+  };
+  const auto private_key = key_of(0x40);
+  PeerSpec peer;
+  peer.public_key = key_of(0x90);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(os_text(c.error));
+    fake->set_configuration_error = c.error;
+    const auto applied =
+        apply_wireguard_config(*driver, adapter, std::span<const std::uint8_t, key_size>(private_key), 51820, peer);
+    ASSERT_FALSE(applied.has_value());
+    EXPECT_EQ(applied.error().text, "the driver refused the configuration: " + os_text(c.error));
+    EXPECT_EQ(applied.error().port_taken, c.port_taken);
   }
 }
 

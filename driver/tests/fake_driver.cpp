@@ -56,8 +56,16 @@ FAKE_EXPORT WIREGUARD_BOOL WireGuardSetConfiguration(WIREGUARD_ADAPTER_HANDLE, c
   control.config.assign(bytes, bytes + Bytes);
   control.config_address = Config;
   control.config_bytes = Bytes;
-  if (control.set_configuration_error != 0) {
-    errno = control.set_configuration_error;
+  if (Bytes >= sizeof(WIREGUARD_INTERFACE) && (Config->Flags & WIREGUARD_INTERFACE_HAS_LISTEN_PORT) != 0) {
+    control.listen_ports.push_back(Config->ListenPort);
+  }
+  int error = control.set_configuration_error;
+  if (!control.set_configuration_errors.empty()) {
+    error = control.set_configuration_errors.front();
+    control.set_configuration_errors.pop_front();
+  }
+  if (error != 0) {
+    errno = error;
     return 0;
   }
   return 1;

@@ -27,6 +27,7 @@ struct FakeDriverControl {
   std::vector<std::uint8_t> config;  // a copy of the last configuration, as handed over
   const void* config_address = nullptr;
   std::uint32_t config_bytes = 0;
+  std::vector<std::uint16_t> listen_ports;  // the port of each configuration that carried one, in order
   std::vector<WIREGUARD_ADAPTER_STATE> states;
   std::vector<std::uint32_t> get_sizes;  // the buffer size of each WireGuardGetConfiguration call
   std::vector<const void*> get_addresses;
@@ -36,6 +37,7 @@ struct FakeDriverControl {
   // What it answers.
   int create_error = 0;  // non-zero: WireGuardCreateAdapter fails with this errno
   int create_success_errno = 0;  // non-zero: a successful WireGuardCreateAdapter leaves this errno
+  std::deque<int> set_configuration_errors;  // taken one per call (0: success); none left: the one below
   int set_configuration_error = 0;
   int set_state_error = 0;
   std::uint64_t luid = 0x0001000200030004ULL;

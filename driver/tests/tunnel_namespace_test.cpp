@@ -342,7 +342,7 @@ TEST_F(TunnelBetweenNamespaces, PingGoesThroughTheTunnelAndTheReportShowsIt) {
     server.keepalive = 25;
     auto applied = apply_wireguard_config(*driver, adapter, std::span<const std::uint8_t, key_size>(adapter_keys.private_key),
                                           51821, server);
-    ASSERT_TRUE(applied.has_value()) << applied.error();
+    ASSERT_TRUE(applied.has_value()) << applied.error().text;
 
     // The library itself refuses records that do not add up, and answers "more data" with the
     // size it needs (one peer with one allowed IP).
@@ -432,7 +432,7 @@ TEST_F(TunnelBetweenNamespaces, PingGoesThroughTheTunnelAndTheReportShowsIt) {
     ASSERT_EQ(report->peers.size(), 2u);
     applied = apply_wireguard_config(*driver, adapter, std::span<const std::uint8_t, key_size>(adapter_keys.private_key),
                                      51821, server);
-    ASSERT_TRUE(applied.has_value()) << applied.error();
+    ASSERT_TRUE(applied.has_value()) << applied.error().text;
     report = read_driver_config(*driver, adapter);
     ASSERT_TRUE(report.has_value()) << report.error().text;
     ASSERT_EQ(report->peers.size(), 1u);
@@ -805,7 +805,7 @@ TEST_F(TunnelBetweenNamespaces, AFrozenEngineMissesItsAnswersThenIsEndedForGoodA
     peer.public_key = new_key_pair().public_key;
     auto applied = apply_wireguard_config(*driver, adapter, std::nullopt, 0, peer);
     ASSERT_FALSE(applied.has_value());
-    EXPECT_EQ(applied.error(), "the driver refused the configuration: Connection timed out (os error 110)");
+    EXPECT_EQ(applied.error().text, "the driver refused the configuration: Connection timed out (os error 110)");
 
     // Silent for long enough, it is ended for good, and the adapter is gone.
     EXPECT_TRUE(eventually(
@@ -819,7 +819,7 @@ TEST_F(TunnelBetweenNamespaces, AFrozenEngineMissesItsAnswersThenIsEndedForGoodA
     EXPECT_TRUE(has_ended(engine)) << "the frozen engine still exists";
     applied = apply_wireguard_config(*driver, adapter, std::nullopt, 0, peer);
     ASSERT_FALSE(applied.has_value());
-    EXPECT_EQ(applied.error(), "the driver refused the configuration: No such device (os error 19)");
+    EXPECT_EQ(applied.error().text, "the driver refused the configuration: No such device (os error 19)");
 
     // Closing it leaves nothing behind: no process, no interface, no socket file.
     close_adapter(*driver, adapter);
@@ -925,7 +925,7 @@ TEST_F(TunnelBetweenNamespaces, AnAdapterWhoseEngineEndedIsGone) {
       peer.public_key = new_key_pair().public_key;
       const auto applied = apply_wireguard_config(*driver, adapter, std::nullopt, 0, peer);
       ASSERT_FALSE(applied.has_value());
-      EXPECT_EQ(applied.error(), "the driver refused the configuration: " + gone);
+      EXPECT_EQ(applied.error().text, "the driver refused the configuration: " + gone);
       ending.after(engine);
       // Closing it leaves nothing behind: no process, no interface, no socket file.
       close_adapter(*driver, adapter);

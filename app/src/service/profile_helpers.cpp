@@ -15,6 +15,16 @@ Said table_said(std::string_view code) { return said_from_str(english_of(code));
 constexpr std::uint16_t listen_port_base = 49152;
 constexpr std::uint16_t listen_port_span = 16000;
 
+// A port of the range from two bytes of a fresh key, which is wiped as it goes out of scope.
+template <typename MakeKey>
+std::expected<std::uint16_t, std::string> draw_port(MakeKey make_key) {
+  auto draw = make_key();
+  if (!draw) return std::unexpected(draw.error());
+  const std::uint16_t value =
+      static_cast<std::uint16_t>(draw->bytes()[1] | (static_cast<std::uint16_t>(draw->bytes()[2]) << 8));
+  return listen_port_from(value);
+}
+
 template <typename MakeKey>
 std::expected<PrivateKey, std::string> make_device_key(Engine& engine, std::string_view id, MakeKey make_key) {
   ProfileState* profile = find_profile(engine.state.profiles, id);
@@ -27,11 +37,9 @@ std::expected<PrivateKey, std::string> make_device_key(Engine& engine, std::stri
   if (!key) return std::unexpected(key.error());
   std::optional<std::uint16_t> port;
   if (engine.state.listen_port == 0) {
-    auto draw = make_key();  // wiped when it goes out of scope
-    if (!draw) return std::unexpected(draw.error());
-    const std::uint16_t value =
-        static_cast<std::uint16_t>(draw->bytes()[1] | (static_cast<std::uint16_t>(draw->bytes()[2]) << 8));
-    port = listen_port_from(value);
+    auto drawn = draw_port(make_key);
+    if (!drawn) return std::unexpected(std::move(drawn.error()));
+    port = *drawn;
   }
 
   profile->private_key = encode_private_key(*key);
@@ -79,6 +87,14 @@ Said profile_rule_said(const ProfileRefusal& refusal) {
 
 std::uint16_t listen_port_from(std::uint16_t value) {
   return static_cast<std::uint16_t>(listen_port_base + value % listen_port_span);
+}
+
+std::expected<std::uint16_t, std::string> draw_listen_port() {
+  return draw_port([] { return new_private_key(); });
+}
+
+std::expected<std::uint16_t, std::string> draw_listen_port(RandomFill fill) {
+  return draw_port([fill] { return new_private_key(fill); });
 }
 
 std::expected<PrivateKey, std::string> device_key(Engine& engine, std::string_view id) {

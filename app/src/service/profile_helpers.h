@@ -4,6 +4,7 @@
 // of the profiles, copies of a profile, turning a profile rule's refusal into a sentence, the
 // device key with the WireGuard listen port, letting go of a profile's tunnel, and forgetting it.
 
+#include <cstdint>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -43,6 +44,11 @@ std::expected<PrivateKey, std::string> device_key(Engine& engine, std::string_vi
 
 // The listen port a random 16-bit value chooses: 49152 + (value mod 16000).
 std::uint16_t listen_port_from(std::uint16_t value);
+
+// A listen port drawn as the first key draws it: two bytes of a fresh key (wiped at once) through
+// listen_port_from. Fails with the random source's failure.
+std::expected<std::uint16_t, std::string> draw_listen_port();
+std::expected<std::uint16_t, std::string> draw_listen_port(RandomFill fill);
 
 // Lets go of what a profile holds before it is changed or removed: when it is the current profile
 // the person no longer wants to be connected and no connect attempt is pending, and its tunnel is

@@ -6,6 +6,7 @@
 #include "service/account_calls.h"
 #include "service/engine.h"
 #include "service/profile_helpers.h"
+#include "tunnel/free_listen_port.h"
 #include "tunnel/sync_routes.h"
 #include "tunnel/tunnel_interface.h"
 #include "tunnel/tunnel_plan.h"
@@ -57,8 +58,7 @@ std::expected<Tunnel, Said> build_tunnel(Engine& engine, const std::string& prof
   tunnel.adapter = OpenAdapter(engine.driver, handle);
   tunnel.luid = get_adapter_luid(*engine.driver, handle);
   const PeerSpec server{plan->endpoint, plan->server_key, plan->networks, plan->keepalive, false};
-  if (auto applied = apply_wireguard_config(*engine.driver, handle, key->bytes(), engine.state.listen_port, server);
-      !applied) {
+  if (auto applied = apply_config_on_free_port(engine, handle, *key, server); !applied) {
     return failed(std::move(applied.error()));
   }
   if (auto set = set_tunnel_address(tunnel.luid, plan->address); !set) return failed(std::move(set.error()));

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 #include <set>
+#include <utility>
 
 #include "keys.h"
 #include "service/engine.h"
@@ -149,8 +150,11 @@ std::expected<void, std::string> direct_paths_turn(Tunnel& tunnel, std::vector<P
   seam.log = log;
   seam.bounds = coordinator_bounds(bounds);
   seam.own_networks = [&tunnel] { return pc_own_networks(tunnel); };
-  seam.apply_peer = [&tunnel](const PeerSpec& peer) {
-    return apply_wireguard_config(*tunnel.adapter.driver, tunnel.adapter.handle, std::nullopt, 0, peer);
+  // A peer change carries no listen port, so only the refusal's sentence matters here.
+  seam.apply_peer = [&tunnel](const PeerSpec& peer) -> std::expected<void, std::string> {
+    auto applied = apply_wireguard_config(*tunnel.adapter.driver, tunnel.adapter.handle, std::nullopt, 0, peer);
+    if (!applied) return std::unexpected(std::move(applied.error().text));
+    return {};
   };
   const CoordinatorLink link{*tunnel.plan.path_api, tunnel.path_poll_due, tunnel.coordinator_silenced};
   return run_direct_paths(*tunnel.path_state, link, find_profile(profiles, tunnel.profile_id), report, turn, seam);

@@ -97,7 +97,7 @@ NetLuid get_adapter_luid(const WireGuardDriver& driver, AdapterHandle adapter) {
   return luid;
 }
 
-std::expected<void, std::string> apply_wireguard_config_in(
+std::expected<void, ConfigRefusal> apply_wireguard_config_in(
     const WireGuardDriver& driver, AdapterHandle adapter,
     std::optional<std::span<const std::uint8_t, key_size>> private_key, std::uint16_t listen_port,
     const PeerSpec& peer, std::vector<std::uint8_t>& buffer) {
@@ -108,11 +108,14 @@ std::expected<void, std::string> apply_wireguard_config_in(
       static_cast<std::uint32_t>(buffer.size()));
   const int code = errno;
   wipe(buffer.data(), buffer.size());
-  if (!applied) return std::unexpected("the driver refused the configuration: " + os::os_message(code));
+  if (!applied) {
+    return std::unexpected(
+        ConfigRefusal{"the driver refused the configuration: " + os::os_message(code), code == EADDRINUSE});
+  }
   return {};
 }
 
-std::expected<void, std::string> apply_wireguard_config(
+std::expected<void, ConfigRefusal> apply_wireguard_config(
     const WireGuardDriver& driver, AdapterHandle adapter,
     std::optional<std::span<const std::uint8_t, key_size>> private_key, std::uint16_t listen_port,
     const PeerSpec& peer) {

@@ -66,10 +66,18 @@ std::expected<MadeAdapter, std::string> create_adapter(const WireGuardDriver& dr
 
 NetLuid get_adapter_luid(const WireGuardDriver& driver, AdapterHandle adapter);
 
+// A configuration the driver would not take: the sentence, and whether the reason is that the
+// listen port is already in use on this machine (EADDRINUSE), which only a change that carries
+// the port can meet.
+struct ConfigRefusal {
+  std::string text;
+  bool port_taken = false;
+};
+
 // Hands the driver one peer change, with the adapter's private key and listen port when a key is
 // given (the peer then becomes the adapter's only peer). Error: "the driver refused the
 // configuration: {}". The record is wiped whatever the result, as it may hold the private key.
-std::expected<void, std::string> apply_wireguard_config(
+std::expected<void, ConfigRefusal> apply_wireguard_config(
     const WireGuardDriver& driver, AdapterHandle adapter,
     std::optional<std::span<const std::uint8_t, key_size>> private_key, std::uint16_t listen_port,
     const PeerSpec& peer);
@@ -100,7 +108,7 @@ std::expected<DriverReport, ReportFailure> read_driver_config(const WireGuardDri
 
 // The two calls above with a buffer the caller owns, so a test can see what is left in it: it is
 // all zeros on return.
-std::expected<void, std::string> apply_wireguard_config_in(
+std::expected<void, ConfigRefusal> apply_wireguard_config_in(
     const WireGuardDriver& driver, AdapterHandle adapter,
     std::optional<std::span<const std::uint8_t, key_size>> private_key, std::uint16_t listen_port,
     const PeerSpec& peer, std::vector<std::uint8_t>& buffer);
