@@ -264,6 +264,32 @@ class TunnelBetweenNamespaces : public ::testing::Test {
     ASSERT_TRUE(ran(ip, "-n", ns_b, "route", "add", "198.51.100.1/32", "dev", interface_b));
   }
 
+  // What an earlier run may leave in namespace A, made by hand. A wireguard-go in the foreground
+  // under the adapter's interface name, serving its control socket: gives its id (this test's
+  // child, for stop_command), or -1 after a failure the test has been told of.
+  pid_t start_engine_by_hand() {
+    const pid_t pid = start_command({ip, "netns", "exec", ns_a, WIREGUARD_GO, "-f", interface_a},
+                                    {"WG_PROCESS_FOREGROUND=1"});
+    EXPECT_TRUE(eventually([&] { return uapi_ready(interface_a); }, 15s)) << "the engine started by hand did not answer";
+    return pid;
+  }
+
+  // One that went to the background: gives the id of the process that serves the socket.
+  pid_t start_background_engine_by_hand() {
+    EXPECT_TRUE(ran(ip, "netns", "exec", ns_a, WIREGUARD_GO, interface_a));
+    EXPECT_TRUE(eventually([&] { return uapi_ready(interface_a); }, 15s)) << "the engine started by hand did not answer";
+    const auto pids = run_command({ip, "netns", "pids", ns_a});
+    return static_cast<pid_t>(std::atoi(pids.output.c_str()));
+  }
+
+  // The control socket file of an engine that was killed, with nothing behind it.
+  void leave_socket_of_killed_engine() {
+    const pid_t pid = start_engine_by_hand();
+    kill(pid, SIGKILL);
+    stop_command(pid);
+    EXPECT_TRUE(std::filesystem::exists("/var/run/wireguard/" + interface_a + ".sock"));
+  }
+
   // Runs `body` on a thread that has entered namespace A, so that everything it starts (the
   // driver's wireguard-go, its netlink sockets) lives there.
   void in_namespace_a(const std::function<void()>& body) {
@@ -496,28 +522,11 @@ TEST_F(TunnelBetweenNamespaces, WhatAnEarlierRunLeftUnderTheNameGoesFirst) {
     std::function<pid_t()> make;
   };
   const Leftover leftovers[] = {
-      {"an engine in the foreground",
-       [&] {
-         started_here = start_command({ip, "netns", "exec", ns_a, WIREGUARD_GO, "-f", interface_a},
-                                      {"WG_PROCESS_FOREGROUND=1"});
-         EXPECT_TRUE(eventually([&] { return uapi_ready(interface_a); }, 15s));
-         return started_here;
-       }},
-      {"an engine that went to the background",
-       [&] {
-         EXPECT_TRUE(ran(ip, "netns", "exec", ns_a, WIREGUARD_GO, interface_a));
-         EXPECT_TRUE(eventually([&] { return uapi_ready(interface_a); }, 15s));
-         const auto pids = run_command({ip, "netns", "pids", ns_a});
-         return static_cast<pid_t>(std::atoi(pids.output.c_str()));
-       }},
+      {"an engine in the foreground", [&] { return started_here = start_engine_by_hand(); }},
+      {"an engine that went to the background", [&] { return start_background_engine_by_hand(); }},
       {"a control socket whose engine was killed",
        [&] {
-         const pid_t pid = start_command({ip, "netns", "exec", ns_a, WIREGUARD_GO, "-f", interface_a},
-                                         {"WG_PROCESS_FOREGROUND=1"});
-         EXPECT_TRUE(eventually([&] { return uapi_ready(interface_a); }, 15s));
-         kill(pid, SIGKILL);
-         stop_command(pid);
-         EXPECT_TRUE(std::filesystem::exists(socket));
+         leave_socket_of_killed_engine();
          return pid_t{0};
        }},
       {"a link of another kind",
@@ -635,11 +644,11 @@ TEST_F(TunnelBetweenNamespaces, OnlyTheLeftoverEngineIsEndedWhateverOthersMakeTh
     for (const auto& other : others) {
       ASSERT_EQ(other->outcome(), 0) << "the other user's process could not be made: " << std::strerror(other->outcome());
     }
-    const pid_t engine = start_command({ip, "netns", "exec", ns_a, WIREGUARD_GO, "-f", interface_a},
-                                       {"WG_PROCESS_FOREGROUND=1"});
-    const bool engine_ready = eventually([&] { return uapi_ready(interface_a); }, 15s);
-    if (!engine_ready) stop_command(engine);
-    ASSERT_TRUE(engine_ready) << "the leftover's engine did not start";
+    const pid_t engine = start_engine_by_hand();
+    if (!uapi_ready(interface_a)) {
+      stop_command(engine);
+      FAIL() << "the leftover's engine did not start";
+    }
     in_namespace_a([&] {
       auto made = create_adapter(*driver, adapter_name, "Vornik VPN");
       ASSERT_TRUE(made.has_value()) << c.name << ": " << made.error();
@@ -729,32 +738,13 @@ TEST_F(TunnelBetweenNamespaces, EachWayOfFindingALeftoverEngineFindsTheEngineAnd
     bool listener_is_the_engine;
   };
   const Leftover leftovers[] = {
-      {"an engine in the foreground",
-       [&] {
-         started_here = start_command({ip, "netns", "exec", ns_a, WIREGUARD_GO, "-f", interface_a},
-                                      {"WG_PROCESS_FOREGROUND=1"});
-         EXPECT_TRUE(eventually([&] { return uapi_ready(interface_a); }, 15s));
-         return started_here;
-       },
-       true},
-      {"an engine that went to the background",
-       [&] {
-         EXPECT_TRUE(ran(ip, "netns", "exec", ns_a, WIREGUARD_GO, interface_a));
-         EXPECT_TRUE(eventually([&] { return uapi_ready(interface_a); }, 15s));
-         const auto pids = run_command({ip, "netns", "pids", ns_a});
-         return static_cast<pid_t>(std::atoi(pids.output.c_str()));
-       },
-       false},
+      {"an engine in the foreground", [&] { return started_here = start_engine_by_hand(); }, true},
+      {"an engine that went to the background", [&] { return start_background_engine_by_hand(); }, false},
       {"a listener of root's that runs another program", [&] { return serve_as(0); }, false},
       {"another user's listener", [&] { return serve_as(kOtherUser); }, false},
       {"a control socket whose engine was killed",
        [&] {
-         const pid_t pid = start_command({ip, "netns", "exec", ns_a, WIREGUARD_GO, "-f", interface_a},
-                                         {"WG_PROCESS_FOREGROUND=1"});
-         EXPECT_TRUE(eventually([&] { return uapi_ready(interface_a); }, 15s));
-         kill(pid, SIGKILL);
-         stop_command(pid);
-         EXPECT_TRUE(std::filesystem::exists(socket));
+         leave_socket_of_killed_engine();
          return pid_t{0};
        },
        false},
